@@ -1,0 +1,3 @@
+#include "core/main_program.hpp"
+
+int main() { elastobem::MAIN_PROGRAM(); }

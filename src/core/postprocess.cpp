@@ -1,0 +1,5 @@
+#include "core/postprocess.hpp"
+
+namespace elastobem {
+void POST_PROCESS(const Model&) {}
+}  // namespace elastobem

@@ -1,0 +1,2 @@
+// Mesh generator for tests, benchmarks and examples (to be written).
+int main() { return 0; }
