@@ -1,0 +1,2 @@
+// Surface meshes and model files for tests, benchmarks and examples.
+#pragma once
