@@ -144,7 +144,7 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   Mesh m = meshgen::sphere(1.0, 1);
   auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
   meshgen::translate(m, {2e4, 0.1, -1.0 / 3.0});
-  meshgen::ModelSpec s;
+  meshgen::ModelHeader s;
   s.title = "round trip";
   s.method = 2;
   s.nfield = 3;

@@ -136,7 +136,7 @@ TEST(ReadModel, RemoteLoads) {
       {"0\n", 0, {0.0}, {0}},
       {"-1\n", -1, {0.0}, {0}},
       {"1\n2.5 3\n", 1, {2.5}, {3}},
-      {"3\n1 1\n-2 2\n1.5d2 3 remarks\n", 3, {1.0, -2.0, 150.0}, {1, 2, 3}},
+      {"3\n1 1\n-2 2\n1.5D+03 3 remarks\n", 3, {1.0, -2.0, 1500.0}, {1, 2, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.loads);

@@ -34,7 +34,7 @@ const std::vector<std::string> kBanner = {
 // A small cube; METHOD 4 runs no method, so the run does not depend on any solver.
 std::string cube_model(int64_t method, double alpha, double beta) {
   meshgen::Mesh m = meshgen::cube(1.0, 2);
-  meshgen::ModelSpec s;
+  meshgen::ModelHeader s;
   s.title = "Foundation check: a cube of 48 elements";
   s.method = method;
   s.nfield = 5;
