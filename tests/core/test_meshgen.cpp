@@ -190,3 +190,22 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeshGen, BundledExampleIsAClosedCube) {
+  elastobem::ListReader in(std::string(ELASTOBEM_SOURCE_DIR) + "/examples/cube/input.dat", "input.dat");
+  elastobem::Model model;
+  double E = 0, nu = 0;
+  elastobem::READ_HEADER(in, model, E, nu);
+  elastobem::ALLOCATE_MODEL(model);
+  elastobem::READ_MODEL(in, model);
+  EXPECT_EQ(model.METHOD, 3);
+  Mesh m;
+  for (int64_t k = 1; k <= model.NNODE; ++k) m.nodes.push_back({model.node(k)[0], model.node(k)[1], model.node(k)[2]});
+  for (int64_t e = 1; e <= model.NELEM; ++e) m.elems.push_back({model.node_of(e, 0), model.node_of(e, 1), model.node_of(e, 2)});
+  EXPECT_TRUE(closed_and_oriented(m));
+  EXPECT_NEAR(integrals(m).volume, 1.0, 1e-14);
+}
+
+}  // namespace

@@ -152,3 +152,23 @@ TEST(Foundation, UnreadableOrUnsafeInputExitsWithStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Foundation, MkmodelWritesModelsTheBinaryReads) {
+  elastobem::test::TempDir dir;
+  RunResult made = elastobem::test::run_mkmodel(
+      {"hollow-sphere", "--level", "1", "--method", "4", "--nu", "0.25", "--load", "2,1", "--fmm", "-o", "input.dat"},
+      dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(made.has_file("input.fmm"));
+  RunResult r = elastobem::test::run_elastobem_in(dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Number of elements                 =         160\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Number of remote stress load       =           1\n"), std::string::npos);
+
+  RunResult bad = elastobem::test::run_mkmodel({"torus"}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+}
+
+}  // namespace
