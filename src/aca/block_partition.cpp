@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "elastobem/stop.hpp"
 
 namespace elastobem {
 
@@ -47,9 +51,10 @@ bool SPLITTABLE(const ClusterTree& tree, int64_t c, int64_t level, int64_t maxl)
   return tree.count(c) > maxl && level != tree.nlev;
 }
 
-void BLOCK_PARTITION(int64_t R, int64_t C, int64_t row_level, int64_t col_level,
-                     const ClusterTree& tree, std::span<const CellBall> balls, int64_t maxl,
-                     std::vector<BlockPair>& blocks) {
+namespace {
+
+void partition(int64_t R, int64_t C, int64_t row_level, int64_t col_level, const ClusterTree& tree,
+               std::span<const CellBall> balls, int64_t maxl, std::vector<BlockPair>& blocks) {
   const int64_t m = tree.count(R), n = tree.count(C);
   if (ADMISSIBLE(balls[R - 1], balls[C - 1])) {
     blocks.push_back({R, C, row_level, col_level, true, std::min(m, n)});
@@ -73,8 +78,24 @@ void BLOCK_PARTITION(int64_t R, int64_t C, int64_t row_level, int64_t col_level,
     if (r == 0) continue;
     for (int64_t c : cols) {
       if (c == 0) continue;
-      BLOCK_PARTITION(r, c, lr, lc, tree, balls, maxl, blocks);
+      partition(r, c, lr, lc, tree, balls, maxl, blocks);
     }
+  }
+}
+
+}  // namespace
+
+void BLOCK_PARTITION(int64_t R, int64_t C, int64_t row_level, int64_t col_level,
+                     const ClusterTree& tree, std::span<const CellBall> balls, int64_t maxl,
+                     std::vector<BlockPair>& blocks) noexcept {
+  // Runs inside the setup's parallel loop: a failed allocation must not leave
+  // it as an exception.
+  try {
+    partition(R, C, row_level, col_level, tree, balls, maxl, blocks);
+  } catch (const std::bad_alloc&) {
+    fatal_stop("elastobem: not enough memory");
+  } catch (const std::length_error&) {
+    fatal_stop("elastobem: not enough memory");
   }
 }
 

@@ -52,9 +52,10 @@ bool SPLITTABLE(const ClusterTree& tree, int64_t c, int64_t level, int64_t maxl)
 // appends its blocks to `blocks`, in the order of the recursion: both cells
 // split -> (R1,C1), (R1,C2), (R2,C1), (R2,C2); only one split -> its two
 // children against the other cell; a missing second child gives no pair.
-// `balls` is CELL_BALLS of the same tree.
+// `balls` is CELL_BALLS of the same tree. Safe to call from several threads at
+// once with separate `blocks`; running out of memory stops the run.
 void BLOCK_PARTITION(int64_t R, int64_t C, int64_t row_level, int64_t col_level,
                      const ClusterTree& tree, std::span<const CellBall> balls, int64_t maxl,
-                     std::vector<BlockPair>& blocks);
+                     std::vector<BlockPair>& blocks) noexcept;
 
 }  // namespace elastobem

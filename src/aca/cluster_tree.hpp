@@ -46,6 +46,13 @@ struct ClusterTree {
   int64_t parent(int64_t c) const { return CELL_PARENT[c - 1]; }
   int64_t first_child(int64_t c) const { return CELL_CHILD[2 * (c - 1)]; }
   int64_t second_child(int64_t c) const { return CELL_CHILD[2 * (c - 1) + 1]; }
+  // The other child of c's parent, 0 when there is none (and for the root).
+  // A first child (odd code) has its sibling at c + 1, a second child at c - 1.
+  int64_t sibling(int64_t c) const {
+    if (c == 1) return 0;
+    const int64_t p = parent(c);
+    return first_child(p) == c ? second_child(p) : first_child(p);
+  }
   // Position i (1-based) of the leaf table.
   int64_t& iw(int64_t i) { return iwork[i - 1]; }
   int64_t iw(int64_t i) const { return iwork[i - 1]; }

@@ -76,9 +76,10 @@ long double ref_quotient(const RefBall& a, const RefBall& b) {
 std::vector<std::pair<int64_t, int64_t>> sibling_pairs(const ClusterTree& t) {
   std::vector<std::pair<int64_t, int64_t>> pairs;
   for (int64_t v = 2; v <= t.ncell; ++v) {
-    const int64_t p = t.parent(v);
-    const int64_t s = t.first_child(p) == v ? t.second_child(p) : t.first_child(p);
-    if (s != 0) pairs.push_back({v, s});
+    // The sibling by the parity rule of the codes; the tree tests check that it
+    // is the parent's other child.
+    const int64_t s = t.code(v) % 2 != 0 ? v + 1 : v - 1;
+    if (s <= t.ncell && t.parent(s) == t.parent(v) && s != v) pairs.push_back({v, s});
   }
   return pairs;
 }

@@ -168,6 +168,9 @@ inline void check_tree(const ClusterTree& t, const Pts& x, int64_t maxl, int64_t
     ASSERT_EQ(t.level_of(c), lev);
     ASSERT_GE(t.count(c), 1);
     const uint64_t code = uint64_t(t.code(c)), pc = uint64_t(t.code(p));
+    if (t.sibling(c) != 0) {
+      EXPECT_EQ(t.sibling(c), code % 2 == 1 ? c + 1 : c - 1) << "sibling by code parity";
+    }
     if (code % 2 == 1) {
       EXPECT_EQ(code, 2 * pc + 1);
       EXPECT_EQ(t.first_child(p), c);
