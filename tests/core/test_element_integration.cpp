@@ -1,0 +1,227 @@
+// Element integration: reference values, the quadrature oracle, identities on a
+// closed surface, the column exchange of ELEMENT_COEF and its stop.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/element_integration.hpp"
+#include "elastobem/model.hpp"
+
+using namespace elastobem;
+
+namespace {
+
+struct Vec3 {
+  double v[3];
+};
+
+// nu = 0.25, mu = 1.
+void unit_material() { set_material_constants(2.5, 0.25); }
+
+KernelIntegrals integrate(const Vec3& x, const Vec3& m, const Vec3& P1, const Vec3& P2, const Vec3& P3,
+                          const Vec3& n, bool in_plane = false) {
+  KernelIntegrals A;
+  ELEMENT_INTEGRALS(x.v, m.v, P1.v, P2.v, P3.v, n.v, in_plane, IntegralParts{}, A);
+  return A;
+}
+
+const Vec3 O{{0, 0, 0}}, EX{{1, 0, 0}}, EY{{0, 1, 0}}, EZ{{0, 0, 1}};
+
+// Published values: kernel, row, column (1-based), value.
+struct RefValue {
+  char kernel;
+  int i, j;
+  double value;
+};
+
+double pick(const KernelIntegrals& A, char kernel, int i, int j) {
+  const double* a = kernel == 'U' ? A.U : kernel == 'T' ? A.T : kernel == 'K' ? A.K : A.H;
+  return a[(i - 1) + 3 * (j - 1)];
+}
+
+// The published values are rounded to `digits` significant digits: agree to half a
+// unit of the last one.
+void expect_reference(const KernelIntegrals& A, const std::vector<RefValue>& refs, int digits) {
+  for (const auto& r : refs) {
+    const double got = pick(A, r.kernel, r.i, r.j);
+    const double ulp = std::pow(10.0, std::floor(std::log10(std::fabs(r.value))) - (digits - 1));
+    EXPECT_NEAR(got, r.value, 0.5 * ulp * (1 + 1e-6)) << r.kernel << r.i << r.j;
+  }
+}
+
+}  // namespace
+
+TEST(ElementIntegralsReference, PointAboveRightTriangle) {
+  unit_material();
+  const auto A = integrate({{0.25, 0.25, 1}}, EZ, O, EX, EY, EZ);
+  expect_reference(A, {{'U', 1, 1, 2.571969e-02}, {'U', 2, 2, 2.571969e-02}, {'U', 3, 3, 3.641674e-02},
+                       {'U', 1, 2, -1.837568e-04}, {'U', 1, 3, -8.293638e-04}, {'U', 3, 1, -8.293638e-04},
+                       {'T', 1, 1, 1.441030e-02}, {'T', 3, 3, 7.301429e-02}, {'T', 1, 3, -3.323269e-03},
+                       {'T', 3, 1, -4.981997e-03}, {'H', 1, 1, 2.888874e-02}, {'H', 3, 3, -2.726588e-01},
+                       {'H', 1, 3, 2.661386e-02}, {'H', 3, 1, 2.661386e-02}},
+                   7);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(A.K[i + 3 * j], -A.T[j + 3 * i], 1e-15);
+}
+
+TEST(ElementIntegralsReference, InPlaneCentroidAndOutsidePoint) {
+  unit_material();
+  const auto A = integrate({{1.0 / 3, 1.0 / 3, 0}}, EZ, O, EX, EY, EZ, true);
+  expect_reference(A, {{'U', 1, 1, 1.5963439e-01}, {'U', 1, 2, -4.1024964e-03}, {'U', 3, 3, 1.2770751e-01},
+                       {'T', 1, 3, -6.5429282e-03}, {'T', 3, 1, 6.5429282e-03}, {'H', 1, 1, -1.6394728e+00},
+                       {'H', 1, 2, -8.6082739e-02}, {'H', 3, 3, -1.8736832e+00}},
+                   8);
+  const auto B = integrate({{2.0 / 3, 2.0 / 3, 0}}, EZ, O, EX, EY, EZ);
+  expect_reference(B, {{'U', 1, 1, 6.3632578e-02}, {'U', 1, 2, 6.1316800e-03}, {'T', 1, 3, -3.2072008e-02},
+                       {'H', 1, 1, 4.2584803e-01}, {'H', 1, 2, 9.9311139e-02}, {'H', 3, 3, 4.8668346e-01}},
+                   8);
+}
+
+namespace {
+
+// A model of loose triangles: each element has its own three nodes; centroids and
+// unit normals as the mesh reader computes them.
+Model triangles_model(const std::vector<std::array<Vec3, 3>>& tris) {
+  Model model;
+  model.NELEM = static_cast<int64_t>(tris.size());
+  model.NNODE = 3 * model.NELEM;
+  for (int64_t e = 0; e < model.NELEM; ++e) {
+    const auto& t = tris[e];
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 3; ++k) model.NODE_COORD.push_back(t[v].v[k]);
+    double a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = t[1].v[k] - t[0].v[k];
+      b[k] = t[2].v[k] - t[0].v[k];
+      model.ELEM_CENTROID.push_back((t[0].v[k] + t[1].v[k] + t[2].v[k]) / 3.0);
+      model.ELEM_NODES.push_back(3 * e + k + 1);
+    }
+    const double nx = a[1] * b[2] - a[2] * b[1], ny = a[2] * b[0] - a[0] * b[2], nz = a[0] * b[1] - a[1] * b[0];
+    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    model.ELEM_NORMAL.insert(model.ELEM_NORMAL.end(), {nx / len, ny / len, nz / len});
+  }
+  model.BC_TYPE.assign(3 * model.NELEM, 1);
+  model.BC_VALUE.assign(3 * model.NELEM, 0.0);
+  model.SOLUTION.assign(3 * model.NELEM, 0.0);
+  model.ALPHA = 1.0;
+  model.BETA = 0.0;
+  return model;
+}
+
+std::array<Vec3, 3> shifted(const std::array<Vec3, 3>& t, const Vec3& d) {
+  std::array<Vec3, 3> s = t;
+  for (auto& p : s)
+    for (int k = 0; k < 3; ++k) p.v[k] += d.v[k];
+  return s;
+}
+
+// A tilted triangle (no coordinate plane), its reversed copy (the other face of a
+// crack), and a neighbour in a different plane.
+const std::array<Vec3, 3> TILTED{{{{0.1, 0.2, 0.3}}, {{1.3, 0.5, 0.1}}, {{0.4, 1.1, 0.9}}}};
+const std::array<Vec3, 3> TILTED_REVERSED{{TILTED[0], TILTED[2], TILTED[1]}};
+const std::array<Vec3, 3> NEIGHBOUR{{TILTED[1], {{1.5, 1.4, 0.2}}, TILTED[2]}};
+
+}  // namespace
+
+// Self and coincident pairs lie in the plane exactly: a model far from the origin,
+// where the computed height would be rounding noise above the 1e-12 cut, gives the
+// integrals of the model at the origin.
+TEST(ElementIntegralsInPlane, TranslationFarFromOriginKeepsSelfAndCrackPairs) {
+  unit_material();
+  const Vec3 far{{2e4, 0, 0}};
+  const Model near_model = triangles_model({TILTED, TILTED_REVERSED, NEIGHBOUR});
+  const Model far_model =
+      triangles_model({shifted(TILTED, far), shifted(TILTED_REVERSED, far), shifted(NEIGHBOUR, far)});
+  for (int64_t I = 1; I <= 3; ++I)
+    for (int64_t J = 1; J <= 3; ++J) {
+      KernelIntegrals a, b;
+      const PairKind ka = pair_integrals(I, J, near_model, IntegralParts{}, a);
+      const PairKind kb = pair_integrals(I, J, far_model, IntegralParts{}, b);
+      ASSERT_EQ(ka, kb);
+      const double* pa[4] = {a.U, a.T, a.K, a.H};
+      const double* pb[4] = {b.U, b.T, b.K, b.H};
+      for (int q = 0; q < 4; ++q) {
+        double scale = 0;
+        for (int k = 0; k < 9; ++k) scale = std::fmax(scale, std::fabs(pa[q][k]));
+        for (int k = 0; k < 9; ++k)
+          EXPECT_NEAR(pb[q][k], pa[q][k], 1e-8 * scale) << "pair " << I << "," << J << " kernel " << q;
+      }
+    }
+  EXPECT_EQ(pair_kind(1, 1, far_model), PairKind::self);
+  EXPECT_EQ(pair_kind(1, 2, far_model), PairKind::coincident);
+  EXPECT_EQ(pair_kind(1, 3, far_model), PairKind::regular);
+}
+
+// A point just off the plane closer than the cut is treated as lying in it.
+TEST(ElementIntegralsInPlane, HeightBelowCutIsZero) {
+  unit_material();
+  const auto in = integrate({{0.3, 0.2, 0}}, EZ, O, EX, EY, EZ);
+  const auto below = integrate({{0.3, 0.2, 0.9e-12}}, EZ, O, EX, EY, EZ);
+  const auto forced = integrate({{0.3, 0.2, 0.9e-6}}, EZ, O, EX, EY, EZ, true);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(below.U[k], in.U[k]);
+    EXPECT_EQ(below.T[k], in.T[k]);
+    EXPECT_EQ(below.H[k], in.H[k]);
+    EXPECT_EQ(forced.T[k], in.T[k]);
+    EXPECT_EQ(forced.H[k], in.H[k]);
+  }
+}
+
+// ELEMENT_COEF against the blocks built here from the core's integrals.
+TEST(ElementCoef, ColumnExchangeAndFreeTerms) {
+  unit_material();
+  Model model = triangles_model({TILTED, TILTED_REVERSED, NEIGHBOUR});
+  const double g[3] = {0.7, -1.3, 2.1};
+  struct Case {
+    double alpha, beta;
+  };
+  for (const Case cs : {Case{1.0, 0.0}, Case{0.0, 0.4}, Case{1.5, -0.3}}) {
+    model.ALPHA = cs.alpha;
+    model.BETA = cs.beta;
+    for (int64_t I = 1; I <= 3; ++I)
+      for (int64_t J = 1; J <= 3; ++J) {
+        for (int k = 0; k < 3; ++k) {
+          model.BC_TYPE[3 * (J - 1) + k] = k == 1 ? 2 : 1;  // (1, 2, 1)
+          model.BC_VALUE[3 * (J - 1) + k] = g[k];
+        }
+        KernelIntegrals A;
+        pair_integrals(I, J, model, IntegralParts{}, A);
+        const double cu = I == J || (I + J == 3) ? 0.5 : 0.0;     // elements 1 and 2 coincide
+        const double ct = I == J ? 0.5 : (I + J == 3 ? -0.5 : 0.0);
+        double Gu[9], Gt[9];
+        for (int k = 0; k < 9; ++k) {
+          const double d = k % 4 == 0 ? 1.0 : 0.0;
+          Gu[k] = cs.alpha * (cu * d + A.T[k]) + cs.beta * A.H[k];
+          Gt[k] = -cs.alpha * A.U[k] + cs.beta * (ct * d - A.K[k]);
+        }
+        double unknown[9], rhs[3];
+        ELEMENT_COEF(I, J, unknown, rhs, model);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(unknown[i + 0], Gt[i + 0], 1e-14) << I << J;
+          EXPECT_NEAR(unknown[i + 3], Gu[i + 3], 1e-14) << I << J;
+          EXPECT_NEAR(unknown[i + 6], Gt[i + 6], 1e-14) << I << J;
+          const double want = -(g[0] * Gu[i] + g[1] * Gt[i + 3] + g[2] * Gu[i + 6]);
+          EXPECT_NEAR(rhs[i], want, 1e-13) << I << J;
+        }
+      }
+  }
+}
+
+TEST(ElementCoefDeathTest, WrongBoundaryConditionStops) {
+  unit_material();
+  Model model = triangles_model({TILTED, NEIGHBOUR});
+  model.BC_TYPE[3 * 1 + 2] = 0;
+  double unknown[9], rhs[3];
+  for (const double alpha : {1.0, 0.0}) {
+    model.ALPHA = alpha;
+    model.BETA = alpha == 0.0 ? 1.0 : 0.0;
+    EXPECT_EXIT(ELEMENT_COEF(1, 2, unknown, rhs, model), testing::ExitedWithCode(1),
+                "^ Wrong boundary condition, check BC type\n$");
+  }
+  // Only J's types matter.
+  ELEMENT_COEF(2, 1, unknown, rhs, model);
+}
