@@ -225,3 +225,106 @@ TEST(ElementCoefDeathTest, WrongBoundaryConditionStops) {
   // Only J's types matter.
   ELEMENT_COEF(2, 1, unknown, rhs, model);
 }
+
+// ---------------------------------------------------------------------------
+// Against the quadrature oracle.
+#include "quadrature.hpp"
+
+namespace {
+
+using test::Point;
+
+struct OracleCase {
+  const char* name;
+  Point x;
+  bool tilted_m;   // m = n otherwise
+  bool in_plane;   // x lies in the plane: polar oracle
+};
+
+// The triangle (0,0,0), (1.2,0,0), (0.3,0.9,0) with n = e_z; its centroid is (0.5, 0.3, 0).
+const Point TA{0, 0, 0}, TB{1.2, 0, 0}, TC{0.3, 0.9, 0}, TN{0, 0, 1};
+
+const OracleCase ORACLE_CASES[] = {
+    {"above interior", {0.5, 0.3, 0.4}, true, false},
+    {"close above interior", {0.45, 0.3, 0.05}, true, false},
+    {"below interior", {0.4, 0.2, -0.3}, false, false},
+    {"above a vertex", {1.2, 0.0, 0.3}, true, false},
+    {"above an edge", {0.6, 0.0, 0.2}, false, false},
+    {"above an edge's line extension", {1.7, 0.0, 0.25}, true, false},
+    {"far away", {8.0, -5.0, 6.0}, true, false},
+    {"very far away", {1600.0, -1000.0, 1200.0}, true, false},
+    {"self point", {0.5, 0.3, 0}, false, true},
+    {"self point, tilted m", {0.5, 0.3, 0}, true, true},
+    {"in plane inside", {0.2, 0.5, 0}, true, true},
+    {"in plane outside", {1.5, 0.8, 0}, false, true},
+    {"in plane outside, tilted m", {1.5, 0.8, 0}, true, true},
+    {"on an edge's line extension", {-0.6, 0, 0}, false, true},
+    {"on another edge's line extension", {-0.15, 1.35, 0}, true, true},
+};
+
+// A rotation and a shift that put the configuration in general position.
+Point place(const Point& p, bool general, bool is_direction = false) {
+  if (!general) return p;
+  const double a = 0.7, b = -1.1;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  // Rz(a) * Rx(b)
+  const Point q{p[0], cb * p[1] - sb * p[2], sb * p[1] + cb * p[2]};
+  Point r{ca * q[0] - sa * q[1], sa * q[0] + ca * q[1], q[2]};
+  if (!is_direction)
+    for (int k = 0; k < 3; ++k) r[k] += std::array<double, 3>{3.0, -2.0, 5.0}[k];
+  return r;
+}
+
+void expect_blocks_near(const double* got, const std::array<double, 9>& want, double rel, const std::string& what) {
+  double scale = 0;
+  for (double v : want) scale = std::fmax(scale, std::fabs(v));
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(got[k], want[k], rel * scale) << what << " entry " << k;
+}
+
+}  // namespace
+
+TEST(ElementIntegralsOracle, AgreesWithNumericalQuadrature) {
+  unit_material();
+  const double nu = 0.25, mu = 1.0;
+  const Point m_tilt{0.3, -0.4, std::sqrt(0.75)};
+  for (const OracleCase& cs : ORACLE_CASES)
+    for (const bool general : {false, true}) {
+      const Point x = place(cs.x, general), P1 = place(TA, general), P2 = place(TB, general),
+                  P3 = place(TC, general), n = place(TN, general, true);
+      const Point m = place(cs.tilted_m ? m_tilt : TN, general, true);
+      const test::KernelBlocks ref = cs.in_plane ? test::quadrature_in_plane(x, m, P1, P2, P3, n, nu, mu)
+                                                 : test::quadrature_off_plane(x, m, P1, P2, P3, n, nu, mu);
+      KernelIntegrals A;
+      ELEMENT_INTEGRALS(x.data(), m.data(), P1.data(), P2.data(), P3.data(), n.data(), false, IntegralParts{}, A);
+      const std::string what = std::string(cs.name) + (general ? " (rotated)" : "");
+      expect_blocks_near(A.U, ref.U, 1e-10, what + " U");
+      expect_blocks_near(A.T, ref.T, 1e-10, what + " T");
+      expect_blocks_near(A.K, ref.K, 1e-10, what + " K");
+      expect_blocks_near(A.H, ref.H, 1e-10, what + " H");
+      if (!cs.tilted_m) {
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(A.K[i + 3 * j], -A.T[j + 3 * i], 1e-13) << what;
+            EXPECT_NEAR(A.H[i + 3 * j], A.H[j + 3 * i], 1e-12) << what;
+          }
+      }
+    }
+}
+
+// The parts not asked for are skipped; those asked for are the same.
+TEST(ElementIntegralsOracle, PartsAreIndependent) {
+  unit_material();
+  for (const OracleCase& cs : ORACLE_CASES) {
+    const Point m{0.3, -0.4, std::sqrt(0.75)};
+    KernelIntegrals all, ut, kh;
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {true, true}, all);
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {true, false}, ut);
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {false, true}, kh);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(ut.U[k], all.U[k]) << cs.name;
+      EXPECT_EQ(ut.T[k], all.T[k]) << cs.name;
+      EXPECT_EQ(kh.K[k], all.K[k]) << cs.name;
+      EXPECT_EQ(kh.H[k], all.H[k]) << cs.name;
+    }
+  }
+}
