@@ -328,3 +328,103 @@ TEST(ElementIntegralsOracle, PartsAreIndependent) {
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Identities on closed surfaces with outward normals: a rigid translation gives
+// no traction, so sum_J (1/2 delta_IJ + T_IJ) = 0 and sum_J H_IJ = 0 for every I.
+namespace {
+
+using Triangle = std::array<Vec3, 3>;
+
+// Orients a triangle so that its right-hand normal points away from `inside`.
+Triangle outward(Triangle t, const Vec3& inside) {
+  double a[3], b[3], c[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = t[1].v[k] - t[0].v[k];
+    b[k] = t[2].v[k] - t[0].v[k];
+    c[k] = t[0].v[k] - inside.v[k];
+  }
+  const double nx = a[1] * b[2] - a[2] * b[1], ny = a[2] * b[0] - a[0] * b[2], nz = a[0] * b[1] - a[1] * b[0];
+  if (nx * c[0] + ny * c[1] + nz * c[2] < 0) std::swap(t[1], t[2]);
+  return t;
+}
+
+// Icosahedron with every face split into four, vertices on the unit sphere.
+std::vector<Triangle> icosphere() {
+  const double p = (1 + std::sqrt(5.0)) / 2;
+  const std::vector<Vec3> v = {{{-1, p, 0}}, {{1, p, 0}}, {{-1, -p, 0}}, {{1, -p, 0}}, {{0, -1, p}}, {{0, 1, p}},
+                               {{0, -1, -p}}, {{0, 1, -p}}, {{p, 0, -1}}, {{p, 0, 1}}, {{-p, 0, -1}}, {{-p, 0, 1}}};
+  const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  auto unit = [](Vec3 a) {
+    const double l = std::sqrt(a.v[0] * a.v[0] + a.v[1] * a.v[1] + a.v[2] * a.v[2]);
+    return Vec3{{a.v[0] / l, a.v[1] / l, a.v[2] / l}};
+  };
+  auto mid = [&](const Vec3& a, const Vec3& b) {
+    return unit({{(a.v[0] + b.v[0]) / 2, (a.v[1] + b.v[1]) / 2, (a.v[2] + b.v[2]) / 2}});
+  };
+  std::vector<Triangle> out;
+  for (const auto& t : f) {
+    const Vec3 a = unit(v[t[0]]), b = unit(v[t[1]]), c = unit(v[t[2]]);
+    const Vec3 ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
+    for (const Triangle& s : {Triangle{a, ab, ca}, Triangle{ab, b, bc}, Triangle{ca, bc, c}, Triangle{ab, bc, ca}})
+      out.push_back(outward(s, O));
+  }
+  return out;
+}
+
+// The cube [0,1]^3, rotated into general position and shifted by `d`, every face
+// split into 2 x 2 squares of two triangles: many pairs lie in one plane.
+std::vector<Triangle> cube(const Vec3& d) {
+  std::vector<Triangle> out;
+  const Point c = place({0.5, 0.5, 0.5}, true, true);
+  const Vec3 centre{{c[0] + d.v[0], c[1] + d.v[1], c[2] + d.v[2]}};
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side)
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+          auto pt = [&](double s, double t) {
+            Vec3 q;
+            q.v[axis] = side;
+            q.v[(axis + 1) % 3] = s;
+            q.v[(axis + 2) % 3] = t;
+            const Point r = place({q.v[0], q.v[1], q.v[2]}, true, true);
+            for (int k = 0; k < 3; ++k) q.v[k] = r[k] + d.v[k];
+            return q;
+          };
+          const double s0 = 0.5 * i, s1 = s0 + 0.5, t0 = 0.5 * j, t1 = t0 + 0.5;
+          out.push_back(outward({pt(s0, t0), pt(s1, t0), pt(s1, t1)}, centre));
+          out.push_back(outward({pt(s0, t0), pt(s1, t1), pt(s0, t1)}, centre));
+        }
+  return out;
+}
+
+void expect_rigid_translation_identities(const Model& model, double tol) {
+  for (int64_t I = 1; I <= model.NELEM; ++I) {
+    double sT[9] = {}, sH[9] = {};
+    for (int64_t J = 1; J <= model.NELEM; ++J) {
+      KernelIntegrals A;
+      pair_integrals(I, J, model, IntegralParts{}, A);
+      for (int k = 0; k < 9; ++k) {
+        sT[k] += A.T[k];
+        sH[k] += A.H[k];
+      }
+    }
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_NEAR(sT[k] + (k % 4 == 0 ? 0.5 : 0.0), 0.0, tol) << "element " << I << " entry " << k;
+      EXPECT_NEAR(sH[k], 0.0, tol) << "element " << I << " entry " << k;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ElementIntegralsIdentities, RigidTranslationOnClosedSurfaces) {
+  unit_material();
+  expect_rigid_translation_identities(triangles_model(icosphere()), 1e-11);
+  expect_rigid_translation_identities(triangles_model(cube({{0, 0, 0}})), 1e-11);
+  // Far from the origin the heights of coplanar pairs are rounding noise above the
+  // 1e-12 cut; the in-plane pairs must still be integrated accurately.
+  expect_rigid_translation_identities(triangles_model(cube({{2e4, -1e4, 3e4}})), 1e-8);
+}
