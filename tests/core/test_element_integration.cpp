@@ -237,7 +237,7 @@ using test::Point;
 struct OracleCase {
   const char* name;
   Point x;
-  bool tilted_m;   // m = n otherwise
+  int m_kind;      // 0: m = n, 1: tilted, 2: m = -n (the other face of a crack)
   bool in_plane;   // x lies in the plane: polar oracle
 };
 
@@ -245,21 +245,23 @@ struct OracleCase {
 const Point TA{0, 0, 0}, TB{1.2, 0, 0}, TC{0.3, 0.9, 0}, TN{0, 0, 1};
 
 const OracleCase ORACLE_CASES[] = {
-    {"above interior", {0.5, 0.3, 0.4}, true, false},
-    {"close above interior", {0.45, 0.3, 0.05}, true, false},
-    {"below interior", {0.4, 0.2, -0.3}, false, false},
-    {"above a vertex", {1.2, 0.0, 0.3}, true, false},
-    {"above an edge", {0.6, 0.0, 0.2}, false, false},
-    {"above an edge's line extension", {1.7, 0.0, 0.25}, true, false},
-    {"far away", {8.0, -5.0, 6.0}, true, false},
-    {"very far away", {1600.0, -1000.0, 1200.0}, true, false},
-    {"self point", {0.5, 0.3, 0}, false, true},
-    {"self point, tilted m", {0.5, 0.3, 0}, true, true},
-    {"in plane inside", {0.2, 0.5, 0}, true, true},
-    {"in plane outside", {1.5, 0.8, 0}, false, true},
-    {"in plane outside, tilted m", {1.5, 0.8, 0}, true, true},
-    {"on an edge's line extension", {-0.6, 0, 0}, false, true},
-    {"on another edge's line extension", {-0.15, 1.35, 0}, true, true},
+    {"above interior", {0.5, 0.3, 0.4}, 1, false},
+    {"close above interior", {0.45, 0.3, 0.05}, 1, false},
+    {"below interior", {0.4, 0.2, -0.3}, 0, false},
+    {"above a vertex", {1.2, 0.0, 0.3}, 1, false},
+    {"above an edge", {0.6, 0.0, 0.2}, 0, false},
+    {"above an edge's line extension", {1.7, 0.0, 0.25}, 1, false},
+    {"far away", {8.0, -5.0, 6.0}, 1, false},
+    {"very far away", {1600.0, -1000.0, 1200.0}, 1, false},
+    {"self point", {0.5, 0.3, 0}, 0, true},
+    {"self point, tilted m", {0.5, 0.3, 0}, 1, true},
+    {"crack face point", {0.5, 0.3, 0}, 2, true},
+    {"below interior, opposite m", {0.4, 0.2, -0.3}, 2, false},
+    {"in plane inside", {0.2, 0.5, 0}, 1, true},
+    {"in plane outside", {1.5, 0.8, 0}, 0, true},
+    {"in plane outside, tilted m", {1.5, 0.8, 0}, 1, true},
+    {"on an edge's line extension", {-0.6, 0, 0}, 0, true},
+    {"on another edge's line extension", {-0.15, 1.35, 0}, 1, true},
 };
 
 // A rotation and a shift that put the configuration in general position.
@@ -291,7 +293,7 @@ TEST(ElementIntegralsOracle, AgreesWithNumericalQuadrature) {
     for (const bool general : {false, true}) {
       const Point x = place(cs.x, general), P1 = place(TA, general), P2 = place(TB, general),
                   P3 = place(TC, general), n = place(TN, general, true);
-      const Point m = place(cs.tilted_m ? m_tilt : TN, general, true);
+      const Point m = place(cs.m_kind == 1 ? m_tilt : cs.m_kind == 2 ? Point{0, 0, -1} : TN, general, true);
       const test::KernelBlocks ref = cs.in_plane ? test::quadrature_in_plane(x, m, P1, P2, P3, n, nu, mu)
                                                  : test::quadrature_off_plane(x, m, P1, P2, P3, n, nu, mu);
       KernelIntegrals A;
@@ -301,7 +303,7 @@ TEST(ElementIntegralsOracle, AgreesWithNumericalQuadrature) {
       expect_blocks_near(A.T, ref.T, 1e-10, what + " T");
       expect_blocks_near(A.K, ref.K, 1e-10, what + " K");
       expect_blocks_near(A.H, ref.H, 1e-10, what + " H");
-      if (!cs.tilted_m) {
+      if (cs.m_kind == 0) {
         for (int i = 0; i < 3; ++i)
           for (int j = 0; j < 3; ++j) {
             EXPECT_NEAR(A.K[i + 3 * j], -A.T[j + 3 * i], 1e-13) << what;
