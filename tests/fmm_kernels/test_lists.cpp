@@ -137,12 +137,18 @@ TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
     const Octree t = build(lc.set, lc.maxl, lc.maxlev);
     std::vector<int64_t> leaves;
     for (int64_t k = 1; k <= t.nleaf; ++k) leaves.push_back(t.leaf_cell(k));
+    // Leaf holding each tree position: the leaves under X tile X's range.
+    std::vector<int64_t> leaf_at(t.NELEM + 1, 0);
+    for (int64_t B : leaves)
+      for (int64_t pos = t.first(B); pos < t.first(B) + t.count(B); ++pos) leaf_at[pos] = B;
     std::vector<int> cover(t.ncell + 1);
     for (int64_t A : leaves) {
       std::fill(cover.begin(), cover.end(), 0);
       auto add_under = [&](int64_t X) {
-        for (int64_t B : leaves)
-          if (under(t, B, X)) ++cover[B];
+        for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); pos += t.count(leaf_at[pos])) {
+          ASSERT_TRUE(under(t, leaf_at[pos], X));
+          ++cover[leaf_at[pos]];
+        }
       };
       const CellRecord ra = cell_record(t, A);
       for (int64_t B : ra.list1()) ++cover[B];
