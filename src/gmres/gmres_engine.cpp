@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "elastobem/blas.hpp"
+#include "elastobem/gmres.hpp"
 #include "elastobem/records.hpp"
 
 namespace elastobem {
 
 namespace {
 GmresState g_state;
+constexpr int NO_UNIT = -1000;
 
 constexpr int64_t ONE = 1;
 
@@ -46,7 +48,11 @@ void warning(int64_t wu, std::initializer_list<const char*> lines) {
 GmresState& gmres_state() { return g_state; }
 void gmres_reset_state() { g_state = GmresState{}; }
 
-int gmres_unit(int64_t u) { return static_cast<int>(u); }
+int gmres_unit(int64_t u) {
+  // Only the program's output units exist; a write to any other number is lost.
+  if (u == STDERR || u == LOG || u == DAT || u == PLT) return static_cast<int>(u);
+  return NO_UNIT;
+}
 
 GmresBlocks gmres_blocks(int64_t n, int64_t m, int64_t vcols) {
   GmresBlocks b{};
