@@ -354,10 +354,10 @@ TEST(GmresEngine, IteratedGramSchmidtRunsAtMostThreeSweeps) {
     ASSERT_GE(dots.size(), 3u);
     EXPECT_EQ(dots.back(), 2);
     int64_t most = 0;
-    for (size_t j = 1; j + 1 < dots.size(); ++j) {
+    for (size_t j = 1; j < dots.size(); ++j) {  // dots[j - 1]: step j
       const int64_t per_sweep = ortho == 1 ? static_cast<int64_t>(j) + 1 : 2;
       SCOPED_TRACE("step " + std::to_string(j));
-      ASSERT_EQ(dots[j - 1 + 1 - 1] % per_sweep, 0);
+      ASSERT_EQ(dots[j - 1] % per_sweep, 0);
       const int64_t sweeps = dots[j - 1] / per_sweep;
       EXPECT_GE(sweeps, 1);
       EXPECT_LE(sweeps, 3);
