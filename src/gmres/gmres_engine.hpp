@@ -66,6 +66,11 @@ void GMRES_STEP(int64_t NLOC, int64_t M, const GmresBlocks& blk, double* WORK,
                 const std::array<double, 5>& GMRES_RCONTROL, std::array<int64_t, 3>& GMRES_INFO,
                 std::array<double, 2>& GMRES_RINFO);
 
+// The restart length that the quadratic rule allows in LWORK words for order N
+// (at most M), or 0 when none fits. `passed` is element 8 of GMRES_ICONTROL as
+// the caller passed it, `strategy` the corrected one that sets the layout.
+int64_t gmres_lowered_m(int64_t N, int64_t M, int64_t LWORK, int64_t passed, int64_t strategy);
+
 // Output unit of a unit number in GMRES_ICONTROL.
 int gmres_unit(int64_t u);
 

@@ -33,9 +33,9 @@ void message(int u, std::initializer_list<ListItem> first, std::initializer_list
   list_write(u, {});
 }
 
-// The largest restart length the quadratic rule allows for LWORK words, or 0.
-// `passed` is element 8 as the caller passed it, `strategy` the corrected one.
-int64_t lowered_m(int64_t N, int64_t M, int64_t LWORK, int64_t passed, int64_t strategy) {
+}  // namespace
+
+int64_t gmres_lowered_m(int64_t N, int64_t M, int64_t LWORK, int64_t passed, int64_t strategy) {
   if (exceeds(words_needed(N, 1, strategy), LWORK)) return 0;
   // Positive root of m^2 + (N+5) m + 5N + 1 = LWORK; the integer check above
   // keeps the discriminant positive.
@@ -53,6 +53,8 @@ int64_t lowered_m(int64_t N, int64_t M, int64_t LWORK, int64_t passed, int64_t s
   while (m >= 1 && exceeds(words_needed(N, m, strategy), LWORK)) m -= 1;
   return m < 0 ? 0 : m;
 }
+
+namespace {
 
 // The checks and corrections of the first call; false when the call is rejected.
 bool first_call(int64_t N, int64_t NLOC, int64_t& M, int64_t LWORK,
@@ -125,7 +127,7 @@ bool first_call(int64_t N, int64_t NLOC, int64_t& M, int64_t LWORK,
       message(eu, {" ERROR GMRES : "}, {"     Not enough space for the problem"});
       return reject(-3);
     }
-    const int64_t m = lowered_m(N, M, LWORK, passed, ic[7]);
+    const int64_t m = gmres_lowered_m(N, M, LWORK, passed, ic[7]);
     if (m < 1) {
       message(eu, {" ERROR GMRES : "}, {"     Not enough space for the problem"},
               {"     the space does not permit any m"});

@@ -256,16 +256,19 @@ TEST(GmresControls, HugeSizesAreHandledSafely) {
   EXPECT_EQ(M, 2);
   EXPECT_EQ(info[2], words(2, 2, 1));
 
-  const int64_t n = int64_t{1} << 40;
-  info = {0, 0, 0};
-  M = n;
-  EXPECT_EQ(first_call(n, n, M, top, 0, info), 4);
-  EXPECT_EQ(info[0], 0);
-  EXPECT_EQ(info[2], top);  // the need for M = N does not fit 64 bits
+  // The workspace arithmetic itself, where no real workspace could follow.
   using u128 = unsigned __int128;
-  const u128 need = static_cast<u128>(M) * (n + M + 5) + 5 * static_cast<u128>(n) + 1;
-  EXPECT_GE(M, 1);
-  EXPECT_LE(need, static_cast<u128>(top));
+  auto need = [](int64_t n, int64_t m) {
+    return static_cast<u128>(m) * (static_cast<u128>(n) + m + 5) + 5 * static_cast<u128>(n) + 1;
+  };
+  const int64_t n = int64_t{1} << 40;
+  const int64_t m = elastobem::gmres_lowered_m(n, n, top, 1, 1);
+  EXPECT_GE(m, 1);
+  EXPECT_LE(need(n, m), static_cast<u128>(top));
+  EXPECT_GT(need(n, m + 1), static_cast<u128>(top));
+  EXPECT_EQ(elastobem::gmres_lowered_m(big, big, top, 1, 1), 0);
+  EXPECT_EQ(elastobem::gmres_lowered_m(top, top, top, 0, 0), 0);
+  EXPECT_EQ(elastobem::gmres_lowered_m(5, 5, -1, 1, 1), 0);
 
   std::fflush(log);
   std::rewind(log);
