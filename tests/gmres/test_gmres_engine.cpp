@@ -443,3 +443,26 @@ TEST(GmresEngine, ArnoldiResidualAtRestartNeedsNoProduct) {
   EXPECT_EQ(products[0], static_cast<int64_t>(steps[0]) + 1);
   EXPECT_EQ(products[1], 2 * static_cast<int64_t>(steps[1]));
 }
+
+// A restart whose recomputed residual is exactly zero: the rounded Arnoldi
+// estimate stayed above a zero tolerance although the update solved A = I
+// exactly. The solve ends there with x intact instead of dividing by zero.
+TEST(GmresEngine, ZeroResidualAtRestartEndsTheSolve) {
+  Solve s;
+  s.A = identity(2);
+  s.b = {1.0, 2.0};
+  s.N = s.NLOC = 2;
+  s.M = 1;
+  s.icontrol = {6, 0, 6, 0, 0, 0, 6, 1};
+  s.rcontrol = {0.0, 0, 0, 0, 0};
+  const Outcome o = run(s);
+  ASSERT_TRUE(o.faults.empty()) << o.faults.front();
+  EXPECT_EQ(o.x, s.b);
+  EXPECT_EQ(o.info[0], 0);
+  EXPECT_EQ(o.rinfo[0], 0.0);
+  EXPECT_EQ(o.rinfo[1], 0.0);
+  const auto hist = history(o.log);
+  ASSERT_FALSE(hist.empty());
+  EXPECT_FALSE(hist.back().has_true);  // ended by the restart, not by the test
+  EXPECT_LT(hist.size(), 6u);
+}
