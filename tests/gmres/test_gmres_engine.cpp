@@ -466,3 +466,36 @@ TEST(GmresEngine, ZeroResidualAtRestartEndsTheSolve) {
   EXPECT_FALSE(hist.back().has_true);  // ended by the restart, not by the test
   EXPECT_LT(hist.size(), 6u);
 }
+
+// When the Arnoldi estimate passes but the true residual does not, the line
+// shows the true backward error, the iteration goes on, and from then on every
+// restart recomputes the residual by a product, also under strategy 0.
+TEST(GmresEngine, FailedTrueResidualTestSwitchesToRecomputedResiduals) {
+  Solve s;
+  s.A = shifted_random(6, 0.2, 1.0, 1);
+  s.b = random_vector(6, 1001);
+  s.N = s.NLOC = s.M = 6;
+  s.icontrol = {6, 0, 6, 0, 0, 0, 60, 0};
+  s.rcontrol = {1e-15, 0, 0, 0, 0};
+  const Outcome o = run(s);
+  ASSERT_TRUE(o.faults.empty()) << o.faults.front();
+  EXPECT_LE(max_diff(o.x, lu_solve(s.A, s.b)), 1e-12 * norm(lu_solve(s.A, s.b)));
+  const auto hist = history(o.log);
+  ASSERT_GE(hist.size(), 2u);
+  bool early_true = false;
+  int64_t want = 0;
+  bool flipped = false;
+  for (size_t k = 1; k <= hist.size(); ++k) {
+    want += 1;  // the step's product
+    if (hist[k - 1].has_true) {
+      want += 1;  // the true residual
+      flipped = true;
+      if (k < hist.size()) early_true = true;
+    }
+    if (k % 6 == 0 && k < hist.size() && flipped) want += 1;  // the product of x
+  }
+  ASSERT_TRUE(early_true) << "this matrix no longer shows the case:\n" << o.log;
+  int64_t products = 0;
+  for (const auto& r : o.requests) products += r[0] == 1;
+  EXPECT_EQ(products, want);
+}
