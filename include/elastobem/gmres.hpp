@@ -46,6 +46,13 @@
 //   element 8 is 0), H ((m+1) x (m+1)), y (m), xcur (n), s (m), c (m).
 //   Words needed: m*(n+m+5) + 5n + 1, plus n when element 8 is not 1 as passed.
 //
+// Ends of a solve: convergence (status 0); the iteration limit (the last
+// candidate, GMRES_NOT_CONVERGED, also when a backward error is not a number);
+// b = 0 (x = 0) and a zero initial residual (x kept), both with status 0 and
+// GMRES_INFO(2) = 0; a zero residual at a restart (x kept, status 0). An exact
+// breakdown of the Arnoldi process ends its cycle and lets the true residual
+// decide.
+//
 // One solve at a time in the process: the state lives in static storage.
 #pragma once
 #include <array>
