@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "elastobem/stop.hpp"
+#include "fmm_kernels/harmonics.hpp"
 
 namespace elastobem {
 namespace {
 
-using cplx = std::complex<double>;
-
-// Loops with fewer inner iterations (one sine-cosine pair and a few complex
-// multiply-adds each) run on the calling thread: a fork would cost more.
-constexpr int64_t kParallelWork = 2048;
+// Loops with less work than this many inner iterations (one sine-cosine pair and
+// a few complex multiply-adds each, some 20-30 ns) run on the calling thread: a
+// fork and join would eat most of the gain.
+constexpr int64_t kParallelWork = 8192;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -97,7 +97,8 @@ cplx minus_i_power(int64_t m) {
   }
 }
 
-inline int64_t term_offset(int64_t n, int64_t m) { return 4 * (n * (n + 1) / 2 + m); }
+// Offset of term (n, m), m >= 0, in an expansion of four components per term.
+inline int64_t term_at(int64_t n, int64_t m) { return 4 * term_offset(n, m); }
 
 // Per-call work array of the calling thread, grown as needed and kept, so the
 // kernels allocate nothing in steady state.
@@ -172,7 +173,7 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
         const cplx* t = T + slice * m + 4 * (k - 1);
         for (int64_t q = 0; q < 4; ++q) acc[q] += pw * t[q];
       }
-      cplx* o = out + term_offset(n, m);
+      cplx* o = out + term_at(n, m);
       for (int64_t q = 0; q < 4; ++q) {
         if (add)
           o[q] += acc[q];
@@ -233,7 +234,7 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       const double sign = (m & 1) ? -1.0 : 1.0;
       cplx acc[4] = {};
       for (int64_t n = m; n <= p; ++n) {
-        const cplx* e = E + term_offset(n, m);
+        const cplx* e = E + term_at(n, m);
         for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * sign * std::conj(e[q]);
       }
       cplx* t = Tat(k, -m);
@@ -243,7 +244,7 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
     for (int64_t m = 0; m <= p; ++m) {
       cplx acc[4] = {};
       for (int64_t n = m; n <= p; ++n) {
-        const cplx* e = E + term_offset(n, m);
+        const cplx* e = E + term_at(n, m);
         for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * e[q];
       }
       cplx* t = Tat(k, m);
@@ -279,7 +280,7 @@ void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3]
          const double v[3], double h) {
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
-  const int64_t work = total_samples(tb);
+  const int64_t work = 2 * total_samples(tb);  // two sine-cosine pairs per sample
 #pragma omp parallel for schedule(static) if (work >= kParallelWork)
   for (int64_t k = 1; k <= nout; ++k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];

@@ -3,37 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
+
+#include "fmm_kernels/harmonics.hpp"
 
 namespace elastobem {
 namespace {
 
-using cplx = std::complex<double>;
-
 // Below this order one block costs less than a fork.
 constexpr int64_t kParallelOrder = 4;
 
-// z^n with z^0 = 1 also for z = 0 (std::pow gives NaN there).
-cplx int_power(cplx z, int64_t n) {
-  cplx r(1.0, 0.0);
-  for (int64_t i = 0; i < n; ++i) r *= z;
-  return r;
-}
-
-// n! as a running product of doubles.
-double factorial(int64_t n) {
-  double f = 1.0;
-  for (int64_t i = 2; i <= n; ++i) f *= static_cast<double>(i);
-  return f;
-}
-
 // Offset of term (n, m), m >= 0, in an expansion of four components per term.
-inline int64_t term_offset(int64_t n, int64_t m) { return 4 * (n * (n + 1) / 2 + m); }
+inline int64_t term_at(int64_t n, int64_t m) { return 4 * term_offset(n, m); }
 
 // Component q of term (n, m) for any sign of m.
 inline cplx signed_term(const cplx* E, int64_t n, int64_t m, int64_t q) {
-  if (m >= 0) return E[term_offset(n, m) + q];
-  const cplx v = std::conj(E[term_offset(n, -m) + q]);
+  if (m >= 0) return E[term_at(n, m) + q];
+  const cplx v = std::conj(E[term_at(n, -m) + q]);
   return (m & 1) ? -v : v;
 }
 
@@ -59,14 +44,14 @@ void ROTATE(const int64_t axis[3], double theta, int64_t p, cplx* D) {
         const int64_t kmax = std::min(n - m1, n + m2);
         cplx sum(0.0, 0.0);
         for (int64_t k = kmin; k <= kmax; ++k) {
-          const cplx num = int_power(k1, n + m2 - k) * int_power(k2, m1 - m2 + k) *
-                           int_power(k3, k) * int_power(k4, n - m1 - k);
+          const cplx num = cpow_int(k1, n + m2 - k) * cpow_int(k2, m1 - m2 + k) *
+                           cpow_int(k3, k) * cpow_int(k4, n - m1 - k);
           const double den =
-              factorial(n + m2 - k) * factorial(m1 - m2 + k) * factorial(k) * factorial(n - m1 - k);
+              FACTORIAL(n + m2 - k) * FACTORIAL(m1 - m2 + k) * FACTORIAL(k) * FACTORIAL(n - m1 - k);
           sum += num / den;
         }
         const double sign = ((m1 + m2) & 1) ? -1.0 : 1.0;
-        D[rotmat_index(p, m1, m2, n)] = sign * factorial(n + m1) * factorial(n - m1) * sum;
+        D[rotmat_index(p, m1, m2, n)] = sign * FACTORIAL(n + m1) * FACTORIAL(n - m1) * sum;
       }
     }
   }
@@ -88,7 +73,7 @@ void ROTATE_MPOLE(const cplx* E, cplx* F, int64_t p, const cplx* D) {
         const cplx r = D[rotmat_index(p, mp, m, n)];
         for (int64_t q = 0; q < 4; ++q) acc[q] += r * signed_term(E, n, mp, q);
       }
-      for (int64_t q = 0; q < 4; ++q) F[term_offset(n, m) + q] = acc[q];
+      for (int64_t q = 0; q < 4; ++q) F[term_at(n, m) + q] = acc[q];
     }
   }
 }
@@ -101,7 +86,7 @@ void UNROTATE_LOCAL(const cplx* G, cplx* L, int64_t p, const cplx* D) {
         const cplx r = D[rotmat_index(p, m, mp, n)];
         for (int64_t q = 0; q < 4; ++q) acc[q] += r * signed_term(G, n, mp, q);
       }
-      for (int64_t q = 0; q < 4; ++q) L[term_offset(n, m) + q] += acc[q];
+      for (int64_t q = 0; q < 4; ++q) L[term_at(n, m) + q] += acc[q];
     }
   }
 }

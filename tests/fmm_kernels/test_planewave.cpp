@@ -11,6 +11,7 @@
 #include "closed_form_harmonics.hpp"
 #include "fmm_kernels/planewave.hpp"
 #include "fmm_kernels/rotations.hpp"
+#include "fmm_kernels/translations.hpp"
 
 using namespace elastobem;
 using closed_form::cplx;
@@ -103,13 +104,14 @@ struct TableCase {
   double quadrature_bound;    // measured 3.13e-3, 2.49e-6, 1.94e-9
   double chain_bound;         // measured 1.3e-3, 1.6e-7, 9.4e-11 (spec case, monopole)
   double chain_sweep_bound;   // measured 1.9e-2, 6.6e-5, 1.7e-7 (all list offsets)
+  double points_bound;        // measured 3.0e-2, 5.5e-6, 2.4e-10 (five sources, p below)
   int64_t p;
 };
 const std::vector<TableCase>& table_cases() {
   static const std::vector<TableCase> cases = {
-      {8, 104, 24, {8, 4}, 3.5e-3, 2e-3, 2.5e-2, 6},
-      {17, 516, 48, {8, 4}, 3e-6, 5e-7, 1e-4, 10},
-      {26, 1340, 88, {72, 32, 4}, 2.5e-9, 5e-10, 2.5e-7, 16},
+      {8, 104, 24, {8, 4}, 3.5e-3, 2e-3, 2.5e-2, 4e-2, 6},
+      {17, 516, 48, {8, 4}, 3e-6, 5e-7, 1e-4, 1e-5, 10},
+      {26, 1340, 88, {72, 32, 4}, 2.5e-9, 5e-10, 2.5e-7, 1e-9, 16},
   };
   return cases;
 }
@@ -366,5 +368,69 @@ TEST(PlaneWaveChain, CentreSourceAllDirections) {
       const auto ref = exact_local_of_centre_source(Q, p, v.data());
       EXPECT_LT(relative_error_low_orders(L, ref, 2), c.chain_bound) << "nout " << c.nout << " d " << d;
     }
+  }
+}
+
+// A few point sources anywhere in the source cell (edge 1), all four components,
+// order p of the table's accuracy, target centre (0.5, -1, 2) in the frame of
+// each direction: the chain against M2L. Sources near the corners cost about
+// a digit against a source at the centre.
+TEST(PlaneWaveChain, PointSourcesAgainstM2L) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  const double w[3] = {0.5, -1.0, 2.0};
+  const double cs[3] = {0.0, 0.0, 0.0};
+  for (const auto& c : table_cases()) {
+    const int64_t p = c.p;
+    const auto tb = plane_wave_tables(c.nout);
+    std::vector<cplx> rot(static_cast<std::size_t>(6 * rotmat_block_size(p)));
+    ROTATE_SETUP(p, rot.data());
+    auto E = expansion(p);
+    for (int s = 0; s < 5; ++s) {
+      const double P[3] = {u(rng), u(rng), u(rng)};
+      const double Q[4] = {u(rng), u(rng), u(rng), u(rng)};
+      for (int64_t n = 0; n <= p; ++n)
+        for (int64_t m = 0; m <= n; ++m)
+          for (int64_t q = 0; q < 4; ++q) term(E, n, m, q) += Q[q] * closed_form::R(n, m, P);
+    }
+    for (int64_t d = 1; d <= 6; ++d) {
+      const auto v = from_turned(d, w);
+      const auto L = plane_wave_chain(E, p, d, v.data(), 1.0, tb, rot);
+      auto ref = expansion(p);
+      M2L(p, ref.data(), v.data(), E.data(), cs);
+      EXPECT_LT(relative_error_low_orders(L, ref, 2), c.points_bound) << "nout " << c.nout << " d " << d;
+    }
+  }
+}
+
+// Every target the directional lists can pair with a source cell of edge 1 in
+// the frame of the direction: same-level cells at (i, j, 2..3) with |i|, |j| <= 3,
+// and the cells of edge 1/2 reached with the half-size expansion (h = 1/2),
+// centres (1/4 + i/2, 1/4 + j/2, 5/4 or 7/4) with -3 <= i, j <= 3 (a superset of
+// the real positions). Source at the centre, so the terms of order <= 2 do not
+// depend on p.
+TEST(PlaneWaveChain, AllListOffsetsCentreSource) {
+  const double Q[4] = {1.0, 0.3, -0.2, 0.5};
+  const int64_t p = 2;
+  std::vector<cplx> rot(static_cast<std::size_t>(6 * rotmat_block_size(p)));
+  ROTATE_SETUP(p, rot.data());
+  auto E = expansion(p);
+  for (int64_t q = 0; q < 4; ++q) term(E, 0, 0, q) = Q[q];
+  for (const auto& c : table_cases()) {
+    const auto tb = plane_wave_tables(c.nout);
+    double worst = 0.0;
+    for (int64_t d = 1; d <= 6; ++d)
+      for (int half = 0; half <= 1; ++half)
+        for (int i = -3; i <= 3; ++i)
+          for (int j = -3; j <= 3; ++j)
+            for (int k = 0; k <= 1; ++k) {
+              const double w[3] = {half ? 0.25 + 0.5 * i : i, half ? 0.25 + 0.5 * j : j,
+                                   half ? 1.25 + 0.5 * k : 2.0 + k};
+              const auto v = from_turned(d, w);
+              const auto L = plane_wave_chain(E, p, d, v.data(), half ? 0.5 : 1.0, tb, rot);
+              const auto ref = exact_local_of_centre_source(Q, p, v.data());
+              worst = std::max(worst, relative_error_low_orders(L, ref, 2));
+            }
+    EXPECT_LT(worst, c.chain_sweep_bound) << "nout " << c.nout;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "closed_form_harmonics.hpp"
 #include "fmm_kernels/rotations.hpp"
+#include "fmm_kernels/translations.hpp"
 
 using namespace elastobem;
 using closed_form::cplx;
@@ -187,5 +188,52 @@ TEST(Rotations, RotateShiftPermutesExactly) {
     EXPECT_EQ(v[0], want[d][0]) << d;
     EXPECT_EQ(v[1], want[d][1]) << d;
     EXPECT_EQ(v[2], want[d][2]) << d;
+  }
+}
+
+// Rotate the source expansion, translate in the turned frame (both centres
+// turned), turn the result back: the direct M2L. The vector components are
+// global-axis components in every frame, so the turned M2L couples them into
+// the scalar with the wrong vector; the scalar is compared only for sources
+// without vector components.
+TEST(Rotations, RotatedM2LEqualsDirectM2L) {
+  const int64_t p = 10;
+  const auto M = rotmat(p);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  const double cs[3] = {0.2, -0.1, 0.4};
+  const double ct[3] = {0.2 + 0.7, -0.1 - 1.2, 0.4 + 2.3};
+  for (bool scalar_only : {true, false}) {
+    auto E = closed_form::expansion_of(p, [](int64_t, int64_t) { return cplx(0.0); });
+    for (int s = 0; s < 4; ++s) {
+      const double P[3] = {u(rng), u(rng), u(rng)};
+      const double Q[4] = {u(rng), scalar_only ? 0.0 : u(rng), scalar_only ? 0.0 : u(rng),
+                           scalar_only ? 0.0 : u(rng)};
+      for (int64_t n = 0; n <= p; ++n)
+        for (int64_t m = 0; m <= n; ++m)
+          for (int64_t q = 0; q < 4; ++q) E[4 * closed_form::term(n, m) + q] += Q[q] * closed_form::R(n, m, P);
+    }
+    std::vector<cplx> direct(E.size(), 0.0);
+    M2L(p, direct.data(), ct, E.data(), cs);
+    for (int64_t d = 2; d <= 6; ++d) {
+      const auto* D = rotmat_block(M.data(), p, d);
+      std::vector<cplx> F(E.size()), G(E.size(), 0.0), L(E.size(), 0.0);
+      ROTATE_MPOLE(E.data(), F.data(), p, D);
+      double cs_r[3] = {cs[0], cs[1], cs[2]}, ct_r[3] = {ct[0], ct[1], ct[2]};
+      ROTATE_SHIFT(cs_r, d);
+      ROTATE_SHIFT(ct_r, d);
+      M2L(p, G.data(), ct_r, F.data(), cs_r);
+      UNROTATE_LOCAL(G.data(), L.data(), p, D);
+      for (int64_t n = 0; n <= p; ++n) {
+        double size = 0.0;
+        for (int64_t m = 0; m <= n; ++m)
+          for (int64_t q = 0; q < 4; ++q) size = std::max(size, std::abs(direct[4 * closed_form::term(n, m) + q]));
+        for (int64_t m = 0; m <= n; ++m)
+          for (int64_t q = scalar_only ? 0 : 1; q < 4; ++q) {
+            const int64_t i = 4 * closed_form::term(n, m) + q;
+            EXPECT_NEAR(std::abs(L[i] - direct[i]), 0.0, 1e-12 * size) << "d=" << d << " n=" << n << " m=" << m;
+          }
+      }
+    }
   }
 }
