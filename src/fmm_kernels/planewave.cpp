@@ -87,6 +87,20 @@ constexpr int64_t NSAMPLES26[26] = {
     64, 64, 72, 72, 80, 80, 88, 88, 88, 88, 72, 32, 4,
 };
 
+// Runs body(i) for i = lo..hi: a static-schedule parallel loop when the work is
+// large enough, otherwise a plain loop on the calling thread. Deciding outside
+// the region matters: even a region whose if clause is false costs a team set-up
+// (about a microsecond), which is more than many of these loops take.
+template <class Body>
+inline void static_loop(int64_t lo, int64_t hi, int64_t work, Body&& body) {
+  if (work >= kParallelWork) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = lo; i <= hi; ++i) body(i);
+  } else {
+    for (int64_t i = lo; i <= hi; ++i) body(i);
+  }
+}
+
 // (-i)^m, exact.
 cplx minus_i_power(int64_t m) {
   switch (((m % 4) + 4) % 4) {
@@ -95,6 +109,13 @@ cplx minus_i_power(int64_t m) {
     case 2: return {-1.0, 0.0};
     default: return {0.0, 1.0};
   }
+}
+
+// a*b by the textbook formula: the library's complex product checks for
+// infinities on every call, which dominates these loops; the values here are
+// always finite.
+inline cplx cmul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 // Offset of term (n, m), m >= 0, in an expansion of four components per term.
@@ -128,6 +149,48 @@ int64_t total_samples(const PlaneWaveTables& t) {
   return s;
 }
 
+// e^{-i m alpha_j} for every sample of every node and m = 0..order, from one
+// sine-cosine evaluation of ((j 2 pi) / M_k) m each. The values are the same on
+// every call of a run, so each thread keeps them and rebuilds them only for
+// other tables or a higher order.
+struct AngleTable {
+  int64_t nout = -1;
+  int64_t order = -1;
+  int64_t counts[PW_MAX_NOUT] = {};
+  int64_t first[PW_MAX_NOUT] = {};  // index of the first sample of node k
+  std::vector<cplx> e;              // e[(first[k] + j - 1) * (order + 1) + m]
+
+  const cplx* sample(int64_t k, int64_t j) const { return e.data() + (first[k - 1] + j - 1) * (order + 1); }
+};
+
+const AngleTable& angle_table(const PlaneWaveTables& tb, int64_t order) {
+  thread_local AngleTable at;
+  bool same = at.nout == tb.nout && order <= at.order;
+  for (int64_t k = 0; same && k < tb.nout; ++k) same = at.counts[k] == tb.PW_NSAMPLES[k];
+  if (same) return at;
+  at.order = std::max(order, at.nout == tb.nout ? at.order : int64_t{0});
+  at.nout = tb.nout;
+  int64_t total = 0;
+  for (int64_t k = 0; k < tb.nout; ++k) {
+    at.counts[k] = tb.PW_NSAMPLES[k];
+    at.first[k] = total;
+    total += tb.PW_NSAMPLES[k];
+  }
+  at.e.assign(static_cast<std::size_t>(total * (at.order + 1)), cplx(0.0));
+  for (int64_t k = 1; k <= tb.nout; ++k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    for (int64_t j = 1; j <= M; ++j) {
+      cplx* row = at.e.data() + (at.first[k - 1] + j - 1) * (at.order + 1);
+      const double alpha = (static_cast<double>(j) * kTwoPi) / static_cast<double>(M);
+      for (int64_t m = 0; m <= at.order; ++m) {
+        const double ang = alpha * static_cast<double>(m);
+        row[m] = cplx(std::cos(ang), -std::sin(ang));
+      }
+    }
+  }
+  return at;
+}
+
 void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, int64_t p, bool add) {
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
@@ -136,13 +199,12 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
   const int64_t slice = 4 * nout;
   for (int64_t m = 0; m <= p; ++m) {
     cplx* Tm = T + slice * m;
-#pragma omp parallel for schedule(static) if (slice >= kParallelWork)
-    for (int64_t i = 0; i < slice; ++i) Tm[i] = 0.0;
+    static_loop(0, slice - 1, slice, [&](int64_t i) { Tm[i] = 0.0; });
   }
 
+  const AngleTable& at = angle_table(tb, p);
   const int64_t work = (p + 1) * total_samples(tb);
-#pragma omp parallel for schedule(static) if (work >= kParallelWork)
-  for (int64_t m = 0; m <= p; ++m) {
+  static_loop(0, p, work, [&](int64_t m) {
     const cplx mi = minus_i_power(m);
     for (int64_t k = 1; k <= nout; ++k) {
       const int64_t M = tb.PW_NSAMPLES[k - 1];
@@ -150,16 +212,14 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
       const cplx* node = PW + 4 * nexpmax * (k - 1);
       cplx acc[4] = {};
       for (int64_t j = 1; j <= M; ++j) {
-        const double ang = ((static_cast<double>(j) * kTwoPi) / static_cast<double>(M)) *
-                           static_cast<double>(m);
-        const cplx e(std::cos(ang), -std::sin(ang));
+        const cplx e = at.sample(k, j)[m];
         const cplx* s = node + 4 * (j - 1);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += e * s[q];
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(e, s[q]);
       }
       cplx* t = T + slice * m + 4 * (k - 1);
-      for (int64_t q = 0; q < 4; ++q) t[q] = mi * acc[q];
+      for (int64_t q = 0; q < 4; ++q) t[q] = cmul(mi, acc[q]);
     }
-  }
+  });
 
   // Serial, in node order, so the result does not depend on the thread count.
   double* powers = real_work_array(nout * (p + 1));
@@ -217,9 +277,9 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   const int64_t nslices = 2 * p + 1;
   cplx* T = work_array(slice * nslices + nslices);
   cplx* phase = T + slice * nslices;  // (-i)^m for m = -p..p
-#pragma omp parallel for schedule(static) if (slice * nslices >= kParallelWork)
-  for (int64_t s = 0; s < nslices; ++s)
+  static_loop(0, nslices - 1, slice * nslices, [&](int64_t s) {
     for (int64_t i = 0; i < slice; ++i) T[slice * s + i] = 0.0;
+  });
   auto Tat = [&](int64_t k, int64_t m) { return T + slice * (m + p) + 4 * (k - 1); };
 
   for (int64_t m = -p; m <= p; ++m) phase[m + p] = minus_i_power(m);
@@ -229,8 +289,7 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   for (int64_t k = 1; k <= nout; ++k) {
     real_powers(tb.PW_NODES[k - 1] / h, p, powers);
     const double* pw = powers;
-#pragma omp parallel for schedule(static) if (sum_work >= kParallelWork)
-    for (int64_t m = 1; m <= p; ++m) {
+    static_loop(1, p, sum_work, [&](int64_t m) {
       const double sign = (m & 1) ? -1.0 : 1.0;
       cplx acc[4] = {};
       for (int64_t n = m; n <= p; ++n) {
@@ -239,9 +298,8 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       }
       cplx* t = Tat(k, -m);
       for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
-    }
-#pragma omp parallel for schedule(static) if (sum_work >= kParallelWork)
-    for (int64_t m = 0; m <= p; ++m) {
+    });
+    static_loop(0, p, sum_work, [&](int64_t m) {
       cplx acc[4] = {};
       for (int64_t n = m; n <= p; ++n) {
         const cplx* e = E + term_at(n, m);
@@ -249,23 +307,22 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       }
       cplx* t = Tat(k, m);
       for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
-    }
+    });
   }
 
   const cplx* ph = phase;
+  const AngleTable& at = angle_table(tb, p);
   const int64_t work = (2 * p + 1) * total_samples(tb);
-#pragma omp parallel for schedule(static) if (work >= kParallelWork)
-  for (int64_t k = 1; k <= nout; ++k) {
+  static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     cplx* node = PW + 4 * nexpmax * (k - 1);
     for (int64_t j = 1; j <= M; ++j) {
-      const double alpha = (static_cast<double>(j) * kTwoPi) / static_cast<double>(M);
+      const cplx* ej = at.sample(k, j);  // e^{-i m a} for m >= 0; conjugate for -m
       cplx acc[4] = {};
       for (int64_t m = -p; m <= p; ++m) {
-        const double ang = alpha * static_cast<double>(m);
-        const cplx f = ph[m + p] * cplx(std::cos(ang), -std::sin(ang));
+        const cplx f = cmul(ph[m + p], m >= 0 ? ej[m] : std::conj(ej[-m]));
         const cplx* t = Tat(k, m);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += f * t[q];
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(f, t[q]);
       }
       cplx* s = node + 4 * (j - 1);
       for (int64_t q = 0; q < 4; ++q) s[q] = acc[q];
@@ -273,32 +330,32 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
     const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
     for (int64_t j = 1; j <= M; ++j)
       for (int64_t q = 0; q < 4; ++q) node[4 * (j - 1) + q] *= scale;
-  }
+  });
 }
 
 void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3],
          const double v[3], double h) {
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
-  const int64_t work = 2 * total_samples(tb);  // two sine-cosine pairs per sample
-#pragma omp parallel for schedule(static) if (work >= kParallelWork)
-  for (int64_t k = 1; k <= nout; ++k) {
+  const AngleTable& at = angle_table(tb, 1);
+  const int64_t work = total_samples(tb);
+  static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     const double lam = tb.PW_NODES[k - 1] / h;
     const double decay = std::exp(-lam * vrot[2]);
     const int64_t base = 4 * nexpmax * (k - 1);
     for (int64_t j = 1; j <= M; ++j) {
-      const double alpha = (static_cast<double>(j) * kTwoPi) / static_cast<double>(M);
-      const double theta = (std::cos(alpha) * vrot[0] + std::sin(alpha) * vrot[1]) * lam;
+      const cplx ea = at.sample(k, j)[1];  // cos a - i sin a
+      const double theta = (ea.real() * vrot[0] - ea.imag() * vrot[1]) * lam;
       const cplx F = decay * cplx(std::cos(theta), std::sin(theta));
       const cplx* s = S + base + 4 * (j - 1);
       cplx* d = D + base + 4 * (j - 1);
-      d[1] += F * s[1];
-      d[2] += F * s[2];
-      d[3] += F * s[3];
-      d[0] += F * (s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
+      d[1] += cmul(F, s[1]);
+      d[2] += cmul(F, s[2]);
+      d[3] += cmul(F, s[3]);
+      d[0] += cmul(F, s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
     }
-  }
+  });
 }
 
 void X2L(double h, const PlaneWaveTables& tables, cplx* G, const cplx* PW, int64_t p) {

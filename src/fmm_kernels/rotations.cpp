@@ -12,6 +12,12 @@ namespace {
 // Below this order one block costs less than a fork.
 constexpr int64_t kParallelOrder = 4;
 
+// a*b by the textbook formula: the library's complex product checks for
+// infinities on every call, which dominates the rotation loops.
+inline cplx cmul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // Offset of term (n, m), m >= 0, in an expansion of four components per term.
 inline int64_t term_at(int64_t n, int64_t m) { return 4 * term_offset(n, m); }
 
@@ -71,7 +77,7 @@ void ROTATE_MPOLE(const cplx* E, cplx* F, int64_t p, const cplx* D) {
       cplx acc[4] = {};
       for (int64_t mp = -n; mp <= n; ++mp) {
         const cplx r = D[rotmat_index(p, mp, m, n)];
-        for (int64_t q = 0; q < 4; ++q) acc[q] += r * signed_term(E, n, mp, q);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(r, signed_term(E, n, mp, q));
       }
       for (int64_t q = 0; q < 4; ++q) F[term_at(n, m) + q] = acc[q];
     }
@@ -84,7 +90,7 @@ void UNROTATE_LOCAL(const cplx* G, cplx* L, int64_t p, const cplx* D) {
       cplx acc[4] = {};
       for (int64_t mp = -n; mp <= n; ++mp) {
         const cplx r = D[rotmat_index(p, m, mp, n)];
-        for (int64_t q = 0; q < 4; ++q) acc[q] += r * signed_term(G, n, mp, q);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(r, signed_term(G, n, mp, q));
       }
       for (int64_t q = 0; q < 4; ++q) L[term_at(n, m) + q] += acc[q];
     }
