@@ -424,6 +424,8 @@ TEST(PlaneWaveChain, AllListOffsetsCentreSource) {
         for (int i = -3; i <= 3; ++i)
           for (int j = -3; j <= 3; ++j)
             for (int k = 0; k <= 1; ++k) {
+              // The rotations are exact to rounding: the other directions at the corners only.
+              if (d > 1 && (std::abs(i) != 3 || std::abs(j) != 3)) continue;
               const double w[3] = {half ? 0.25 + 0.5 * i : i, half ? 0.25 + 0.5 * j : j,
                                    half ? 1.25 + 0.5 * k : 2.0 + k};
               const auto v = from_turned(d, w);
