@@ -174,9 +174,14 @@ void BUILD_CELL_LISTS(Octree& tree, const std::vector<CellPair>& pairs) {
     }
   }
   start[nrec] = static_cast<int64_t>(all.size());
-  tree.CELL_LISTS.assign(static_cast<size_t>(nrec * tree.longest), 0);
-  for (int64_t r = 0; r < nrec; ++r)
-    std::copy(all.begin() + start[r], all.begin() + start[r + 1], tree.CELL_LISTS.begin() + r * tree.longest);
+  // One sequential pass over the padded table (it is the largest array of the tree).
+  auto& out = tree.CELL_LISTS;
+  out.clear();
+  out.reserve(static_cast<size_t>(nrec * tree.longest));
+  for (int64_t r = 0; r < nrec; ++r) {
+    out.insert(out.end(), all.begin() + start[r], all.begin() + start[r + 1]);
+    out.resize(static_cast<size_t>((r + 1) * tree.longest), 0);
+  }
 }
 
 }  // namespace elastobem
