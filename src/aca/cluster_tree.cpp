@@ -108,9 +108,10 @@ void SPLIT_CLUSTER(std::span<const double> ELEM_CENTROID, std::span<int64_t> lis
   split = cut(ELEM_CENTROID, list.data(), count) + 1;
 }
 
-void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID, int64_t maxl,
-                        int64_t nlevmx, int64_t ncellmx, int64_t nleafmx, int64_t rworkmx,
-                        ClusterTree& t) {
+void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
+                        const ClusterLimits& limits, ClusterTree& t) {
+  const int64_t maxl = limits.maxl, nlevmx = limits.nlevmx;
+  const int64_t ncellmx = limits.ncellmx, nleafmx = limits.nleafmx, rworkmx = limits.rworkmx;
   if (nlevmx < 2) fatal_stop("cluster tree: nlevmx must be at least 2");
   t = ClusterTree{};
   t.NELEM = NELEM;

@@ -11,6 +11,7 @@
 // arguments and are the one place where they become vector offsets.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct ClusterTree {
 
   int64_t elem_at(int64_t p) const { return ELEM_ORDER[p - 1]; }
   int64_t level_start(int64_t l) const { return LEVEL_START[l]; }  // indexed from level 0
+  int64_t level_end(int64_t l) const { return LEVEL_START[l + 1]; }  // one past the last cell
   int64_t code(int64_t c) const { return CELL_CODE[c - 1]; }
   int64_t first(int64_t c) const { return CELL_FIRST[c - 1]; }
   int64_t count(int64_t c) const { return CELL_COUNT[c - 1]; }
@@ -69,14 +71,22 @@ struct ClusterTree {
 // Deepest level number of the ACA tree.
 inline constexpr int64_t NLEVMX = 100;
 
+// What the caller allows the tree to grow to (the parameter-file limits).
+struct ClusterLimits {
+  int64_t maxl = 1;         // largest element count of a leaf
+  int64_t nlevmx = NLEVMX;  // deepest level; a cell there is a leaf; at least 2
+  int64_t ncellmx = std::numeric_limits<int64_t>::max();
+  int64_t nleafmx = std::numeric_limits<int64_t>::max();
+  int64_t rworkmx = std::numeric_limits<int64_t>::max();
+};
+
 // Builds the cluster tree of the NELEM centroids (3 x NELEM, column-major).
 // Cells with more than maxl elements are cut, and so are the cells of levels 0
 // and 1 whenever they hold an element; leaves lie on levels 2 to nlevmx.
 // Exceeding ncellmx cells, nleafmx leaves or rworkmx block words writes its
 // message to the console and output.log and stops the run.
-void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID, int64_t maxl,
-                        int64_t nlevmx, int64_t ncellmx, int64_t nleafmx, int64_t rworkmx,
-                        ClusterTree& tree);
+void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
+                        const ClusterLimits& limits, ClusterTree& tree);
 
 // The same cut for a list of element numbers: reorders list(1..count) so that
 // the first part comes first and returns in split the position of the first

@@ -13,8 +13,6 @@ namespace {
 
 using test::Pts;
 
-constexpr int64_t kBig = std::numeric_limits<int64_t>::max() / 4;
-
 CellBall ball(double x, double y, double z, double r) { return CellBall{{x, y, z}, r}; }
 
 TEST(BlockPartition, AdmissibilityTest) {
@@ -91,7 +89,7 @@ struct Partition {
 
 Partition partition_all(const Pts& x, int64_t maxl) {
   Partition P;
-  BUILD_CLUSTER_TREE(int64_t(x.size() / 3), x, maxl, NLEVMX, kBig, kBig, kBig, P.tree);
+  BUILD_CLUSTER_TREE(int64_t(x.size() / 3), x, {.maxl = maxl}, P.tree);
   const auto balls = CELL_BALLS(P.tree, x);
   for (auto [r, c] : sibling_pairs(P.tree)) {
     const int64_t l = P.tree.level_of(r);
@@ -170,7 +168,7 @@ TEST(BlockPartition, CoversEveryElementPairOnce) {
 TEST(BlockPartition, CellBallsMatchTheElements) {
   Pts x = test::random_cloud(300, 2.0, 1.0, 0.1, 13);
   ClusterTree t;
-  BUILD_CLUSTER_TREE(300, x, 7, NLEVMX, kBig, kBig, kBig, t);
+  BUILD_CLUSTER_TREE(300, x, {.maxl = 7}, t);
   const auto balls = CELL_BALLS(t, x);
   ASSERT_EQ(int64_t(balls.size()), t.ncell);
   for (int64_t c = 1; c <= t.ncell; ++c) {
@@ -184,7 +182,7 @@ TEST(BlockPartition, SmallModelGivesDenseBlocksAtLevelOne) {
   // NELEM <= maxl: the level-1 cells are not refined although the tree cut them.
   Pts x = test::random_cloud(9, 1.0, 0.5, 0.5, 2);
   Partition P;
-  BUILD_CLUSTER_TREE(9, x, 20, NLEVMX, kBig, kBig, kBig, P.tree);
+  BUILD_CLUSTER_TREE(9, x, {.maxl = 20}, P.tree);
   const auto balls = CELL_BALLS(P.tree, x);
   ASSERT_FALSE(ADMISSIBLE(balls[1], balls[2]));
   BLOCK_PARTITION(2, 3, 1, 1, P.tree, balls, 20, P.blocks);

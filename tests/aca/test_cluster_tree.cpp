@@ -25,7 +25,7 @@ constexpr int64_t kBig = std::numeric_limits<int64_t>::max() / 4;
 ClusterTree build(const Pts& x, int64_t maxl, int64_t ncellmx = kBig, int64_t nleafmx = kBig,
                   int64_t rworkmx = kBig) {
   ClusterTree t;
-  BUILD_CLUSTER_TREE(int64_t(x.size() / 3), x, maxl, NLEVMX, ncellmx, nleafmx, rworkmx, t);
+  BUILD_CLUSTER_TREE(int64_t(x.size() / 3), x, {maxl, NLEVMX, ncellmx, nleafmx, rworkmx}, t);
   return t;
 }
 
@@ -152,6 +152,16 @@ TEST(ClusterTree, MaxlZeroCutsEverySingleElementDownToTheDeepestLevel) {
     EXPECT_EQ(t.level_of(t.leaf_cell(k)), NLEVMX);
   }
   EXPECT_EQ(t.nrwork, 27);
+}
+
+TEST(ClusterTree, ShallowDeepestLevelMakesLargeLeaves) {
+  Pts x = test::random_cloud(200, 2.0, 1.0, 0.5, 17);
+  ClusterTree t;
+  BUILD_CLUSTER_TREE(200, x, {.maxl = 1, .nlevmx = 4}, t);
+  check_tree(t, x, 1, 4);
+  EXPECT_EQ(t.nlev, 4);
+  EXPECT_EQ(t.nleaf, 16);  // every cut of 200 scattered points leaves both sides full
+  for (int64_t k = 1; k <= t.nleaf; ++k) EXPECT_EQ(t.level_of(t.leaf_cell(k)), 4);
 }
 
 TEST(ClusterTree, PrincipalColumnChoice) {
