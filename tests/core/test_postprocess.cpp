@@ -276,14 +276,14 @@ TEST(ResultFiles, OutputPltBytesWithZoneWrap) {
   ELEMENT_VALUES(m, d, t);
   // mu = 1, lambda = 2: sigma_x = sigma_y = lambda p / (lambda + 2 mu) = -0.5.
   const std::string out = capture(PLT, [&] { DRAW_RESULTS(m, d.data(), t.data(), 1.0, 2.0); });
-  const std::string row_end = "  -0.5000000E+00  -0.5000000E+00  -0.1000000E+01\n";
+  const std::string row_end = " -0.5000000E+00 -0.5000000E+00 -0.1000000E+01\n";
   const std::string rows =
-      "   0.0000000E+00   0.0000000E+00   0.0000000E+00   0.0000000E+00   0.0000000E+00"
-      "   0.0000000E+00" + row_end +
-      "   0.1000000E+01   0.0000000E+00   0.0000000E+00   0.0000000E+00   0.0000000E+00"
-      "   0.0000000E+00" + row_end +
-      "   0.0000000E+00   0.1000000E+01   0.0000000E+00   0.0000000E+00   0.0000000E+00"
-      "   0.0000000E+00" + row_end;
+      "  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00"
+      "  0.0000000E+00" + row_end +
+      "  0.1000000E+01  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00"
+      "  0.0000000E+00" + row_end +
+      "  0.0000000E+00  0.1000000E+01  0.0000000E+00  0.0000000E+00  0.0000000E+00"
+      "  0.0000000E+00" + row_end;
   const std::string full =
       " TITLE = \"3-D BEM Model and Results for Stress Analysis\" \n"
       " VARIABLES = \"X\", \"Y\", \"Z\", \"u\", \"v\", \"w\", \"sigma_x\", \"sigma_y\", "
