@@ -1,7 +1,158 @@
 #include "core/main_program.hpp"
 
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/conventional.hpp"
+#include "core/postprocess.hpp"
+#include "core/read_model.hpp"
+#include "elastobem/drivers.hpp"
+#include "elastobem/model.hpp"
+#include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
-void MAIN_PROGRAM() { normal_stop(); }
+namespace {
+
+// Taken during static initialisation, before main: the start of the process
+// as far as the elapsed-time report is concerned.
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+// User plus system time of all threads of the process, in seconds.
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
+         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
+}
+
+constexpr std::string_view kBanner[10] = {
+    "-------------------------------------------------------------------------------",
+    "   ",
+    "   A new fast boundary element (BEM) code for stress analysis of 3-D elastic   ",
+    "   solids using the fast multipole (FMM), adaptive cross approximation (ACA),  ",
+    "   and fast direct solvers                                                     ",
+    "   Linear elastostatics on flat triangles with one value per element; dense    ",
+    "   LU for small models, GMRES on fast operators for large ones. The model is   ",
+    "   read from input.dat and input.fmm; results go to output.log, output.dat     ",
+    "   and output.plt (a Tecplot ASCII surface plot).                              ",
+    "-------------------------------------------------------------------------------",
+};
+constexpr bool banner_widths_ok() {
+  for (int i = 0; i < 10; ++i)
+    if (i != 1 && kBanner[i].size() != 79) return false;
+  return true;
+}
+static_assert(banner_widths_ok(), "banner lines are 79 characters");
+
+void write_banner(int u) {
+  fmt_write(u, "(A/A/A/A/A/A/A/A/A/A)",
+            {kBanner[0], kBanner[1], kBanner[2], kBanner[3], kBanner[4], kBanner[5], kBanner[6], kBanner[7],
+             kBanner[8], kBanner[9]});
+}
+
+void write_summary(int u, const Model& m) {
+  const MaterialConstants& mc = MATERIAL_CONSTANTS;
+  fmt_write(u,
+            "(1X,A37,I12/1X,A37,I12/1X,A37,I12/1X,A37,I12/1X,A37,D12.3/1X,A37,D12.3/1X,A37,2D12.3)",
+            {" Number of elements                 =", m.NELEM,
+             " Total number of DOFs               =", 3 * m.NELEM,
+             " Number of field points             =", m.NFIELD,
+             " Number of remote stress load       =", m.NLOAD,
+             " Young's modulus                    =", mc.YOUNGS_MODULUS,
+             " Poisson's ratio                    =", mc.POISSONS_RATIO,
+             " Coupling constant alpha, beta      =", m.ALPHA, m.BETA});
+}
+
+void log_then_console(std::string_view text) {
+  list_write(LOG, {text});
+  list_write(CONSOLE, {text});
+}
+
+void run(Model& model, double cpu_start) {
+  // Every file is opened before anything is read or written; inputs first.
+  ListReader fmm("input.fmm", "input.fmm");
+  ListReader dat("input.dat", "input.dat");
+  for (auto [u, name] : {std::pair{LOG, "output.log"}, std::pair{DAT, "output.dat"}, std::pair{PLT, "output.plt"}})
+    if (!open_output_unit(u, name)) fatal_stop(std::string("elastobem: cannot open ") + name + " for writing");
+
+  write_banner(CONSOLE);
+  write_banner(LOG);
+  list_write(CONSOLE, {});
+  list_write(LOG, {});
+
+  double E = 0, nu = 0;
+  READ_HEADER(dat, model, E, nu);
+  set_material_constants(E, nu);
+
+  // A NaN in either counts as non-zero.
+  if (model.ALPHA == 0.0 && model.BETA == 0.0) fatal_stop("  Check alpha and beta!");
+
+  fmt_write(LOG, "(A80)", {model.TITLE});
+  fmt_write(CONSOLE, "(A80)", {model.TITLE});
+
+  write_summary(CONSOLE, model);
+  write_summary(LOG, model);
+  list_write(LOG, {});
+  list_write(CONSOLE, {});
+
+  const int nthreads = omp_get_max_threads();
+  omp_set_num_threads(nthreads);
+  for (int u : {CONSOLE, LOG})
+    fmt_write(u, "(1X,A,I11)", {" Max number of threads can be used  = ", int64_t{nthreads}});
+
+  try {
+    ALLOCATE_MODEL(model);
+  } catch (const std::bad_alloc&) {
+    fatal_stop("elastobem: not enough memory for the model arrays");
+  } catch (const std::length_error&) {
+    fatal_stop("elastobem: not enough memory for the model arrays");
+  }
+  READ_MODEL(dat, model);
+
+  // SOLUTION is zero from the allocation, which is what a METHOD other than
+  // 1, 2 or 3 leaves for the post-processing.
+  if (model.METHOD == 1) {
+    log_then_console(" Apply FMM BEM with iterative solver:");
+    FMM_BEM(model);
+  }
+  if (model.METHOD == 2) {
+    log_then_console(" Apply ACA BEM with iterative solver:");
+    ACA_BEM(model);
+  }
+  if (model.METHOD == 3) {
+    log_then_console(" Apply conventional BEM with direct solver:");
+    CONVENTIONAL_BEM(model);
+  }
+
+  POST_PROCESS(model);
+
+  const double cpu = cpu_seconds() - cpu_start;
+  const float wall =
+      std::chrono::duration<float>(std::chrono::steady_clock::now() - kProcessStart).count();
+  for (int u : {CONSOLE, LOG})
+    fmt_write(u, "(A,F11.2,A,F11.2,A)", {" Total CPU time, wall-clock time used =", cpu, " (sec),", wall, " (sec)"});
+  list_write(CONSOLE, {});
+  list_write(LOG, {});
+
+  // Units 4 and 5 are the readers, which hold nothing open; output.plt is
+  // closed at the end of the process.
+  close_unit(LOG);
+  close_unit(DAT);
+}
+
+}  // namespace
+
+void MAIN_PROGRAM() {
+  const double cpu_start = cpu_seconds();
+  Model model;
+  run(model, cpu_start);
+  normal_stop();
+}
+
 }  // namespace elastobem

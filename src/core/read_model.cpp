@@ -1,0 +1,158 @@
+#include "core/read_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "elastobem/stop.hpp"
+
+namespace elastobem {
+namespace {
+
+void reject(const ListReader& in, const std::string& what) { input_error(in.name(), in.line(), what); }
+
+// Number of values of an array of k x n items; negative n counts as zero.
+std::size_t extent(int64_t k, int64_t n) {
+  if (n <= 0) return 0;
+  if (n > std::numeric_limits<int64_t>::max() / k) throw std::length_error("model arrays too large");
+  return std::size_t(k * n);
+}
+
+void check_node_number(const ListReader& in, int64_t k, int64_t nnode, const std::string& where) {
+  if (k < 1 || k > nnode)
+    reject(in, "expected a node number between 1 and NNODE = " + std::to_string(nnode) + where +
+                   ", found " + std::to_string(k));
+}
+
+}  // namespace
+
+void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
+  m.TITLE = in.read_text(80);
+  in.read(m.METHOD);
+  in.read(m.NELEM, m.NNODE, m.NFIELD);
+  if (m.NELEM < 1) reject(in, "expected a number of elements NELEM of at least 1, found " + std::to_string(m.NELEM));
+  if (m.NNODE < 1) reject(in, "expected a number of nodes NNODE of at least 1, found " + std::to_string(m.NNODE));
+  in.read(m.NLOAD);
+  m.REMOTE_STRESS.assign(1, 0.0);
+  m.REMOTE_DIR.assign(1, 0);
+  if (m.NLOAD >= 1) {
+    // Grown record by record: a mistyped count ends at the end of the file
+    // instead of in one huge allocation.
+    m.REMOTE_STRESS.clear();
+    m.REMOTE_DIR.clear();
+    for (int64_t i = 1; i <= m.NLOAD; ++i) {
+      double s = 0;
+      int64_t d = 0;
+      in.read(s, d);
+      m.REMOTE_STRESS.push_back(s);
+      m.REMOTE_DIR.push_back(d);
+    }
+  }
+  E = 0;
+  nu = 0;
+  in.read(E, nu);
+  if (nu == 0.5 || nu == -1.0)
+    reject(in, "expected a Poisson's ratio other than 0.5 and -1 (the Lame constants divide by zero there)");
+  in.read(m.ALPHA, m.BETA);
+}
+
+void ALLOCATE_MODEL(Model& m) {
+  std::size_t e3 = extent(3, m.NELEM), n3 = extent(3, m.NNODE), f3 = extent(3, m.NFIELD);
+  m.ELEM_CENTROID.assign(e3, 0.0);
+  m.NODE_COORD.assign(n3, 0.0);
+  m.ELEM_NODES.assign(e3, 0);
+  m.ELEM_NORMAL.assign(e3, 0.0);
+  m.BC_TYPE.assign(e3, 0);
+  m.BC_VALUE.assign(e3, 0.0);
+  m.ROOT_CORNER = {0, 0, 0};
+  m.SOLUTION.assign(e3, 0.0);
+  m.FIELD_POINT.assign(f3, 0.0);
+  m.FIELD_AUX.assign(extent(1, m.NFIELD), 0.0);
+}
+
+void READ_MODEL(ListReader& in, Model& m) {
+  const int64_t nelem = m.NELEM, nnode = m.NNODE;
+  if (nelem < 1 || nnode < 1) reject(in, "expected NELEM and NNODE of at least 1");
+
+  in.skip_record();
+
+  // All node groups are one read statement, so they may spread over lines freely.
+  in.begin();
+  int64_t k = 0;
+  for (int64_t i = 1; i <= nnode; ++i) {
+    in.item(k);
+    check_node_number(in, k, nnode, " in node group " + std::to_string(i));
+    double* p = &m.NODE_COORD[3 * (k - 1)];
+    double x = p[0], y = p[1], z = p[2];  // a null value leaves the coordinate as it is
+    in.item(x);
+    in.item(y);
+    in.item(z);
+    p[0] = x;
+    p[1] = y;
+    p[2] = z;
+  }
+  in.end();
+
+  in.skip_record();
+
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  for (int64_t e = 1; e <= nelem; ++e) {
+    const std::string which = " in element record " + std::to_string(e);
+    int64_t* nodes = &m.ELEM_NODES[3 * (e - 1)];
+    int64_t number = 0, n[3] = {nodes[0], nodes[1], nodes[2]};
+    in.begin();
+    in.item(number);
+    for (int v = 0; v < 3; ++v) {
+      in.item(n[v]);
+      check_node_number(in, n[v], nnode, which);
+    }
+    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2])
+      reject(in, "expected three distinct node numbers" + which + ", found " + std::to_string(n[0]) + " " +
+                     std::to_string(n[1]) + " " + std::to_string(n[2]));
+    for (int c = 0; c < 3; ++c) in.item(m.BC_TYPE[3 * (e - 1) + c]);
+    for (int c = 0; c < 3; ++c) in.item(m.BC_VALUE[3 * (e - 1) + c]);
+    in.end();
+
+    const double* p1 = m.node(n[0]);
+    const double* p2 = m.node(n[1]);
+    const double* p3 = m.node(n[2]);
+    double c[3] = {(p2[1] - p1[1]) * (p3[2] - p1[2]) - (p3[1] - p1[1]) * (p2[2] - p1[2]),
+                   (p2[2] - p1[2]) * (p3[0] - p1[0]) - (p3[2] - p1[2]) * (p2[0] - p1[0]),
+                   (p2[0] - p1[0]) * (p3[1] - p1[1]) - (p2[1] - p1[1]) * (p3[0] - p1[0])};
+    double cn = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    // Zero area within the rounding of the coordinates: the normal would be noise.
+    double lmax = 0, pmax = 0;
+    for (int a = 0; a < 3; ++a) {
+      lmax = std::max({lmax, std::fabs(p2[a] - p1[a]), std::fabs(p3[a] - p1[a]), std::fabs(p3[a] - p2[a])});
+      pmax = std::max({pmax, std::fabs(p1[a]), std::fabs(p2[a]), std::fabs(p3[a])});
+    }
+    const double tol = 16.0 * std::numeric_limits<double>::epsilon() * lmax * (lmax + pmax);
+    if (!(cn > tol) || !std::isfinite(cn))
+      reject(in, "expected a triangle of non-zero, finite area" + which + " (nodes " + std::to_string(n[0]) +
+                     " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + ")");
+
+    for (int v = 0; v < 3; ++v) nodes[v] = n[v];
+    double* cen = &m.ELEM_CENTROID[3 * (e - 1)];
+    double* nrm = &m.ELEM_NORMAL[3 * (e - 1)];
+    for (int a = 0; a < 3; ++a) {
+      cen[a] = ((p1[a] + p2[a]) + p3[a]) / 3.0;
+      nrm[a] = c[a] / cn;
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (e == 1) {
+        lo[a] = hi[a] = cen[a];
+      } else if (cen[a] <= lo[a]) {
+        lo[a] = cen[a];
+      } else {
+        hi[a] = std::max(hi[a], cen[a]);
+      }
+    }
+  }
+
+  m.ROOT_SIZE = 1.05 * std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+  for (int a = 0; a < 3; ++a) m.ROOT_CORNER[a] = (lo[a] + hi[a] - m.ROOT_SIZE) / 2.0;
+}
+
+}  // namespace elastobem
