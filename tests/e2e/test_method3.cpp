@@ -99,7 +99,9 @@ TEST(Method3, SolidSphereUniformStrain) {
       }
       EXPECT_LT(err, prev) << "beta " << beta << " level " << level;
       prev = err;
-      if (level == 3) EXPECT_LT(err, 0.02) << "beta " << beta;
+      if (level == 3) {
+        EXPECT_LT(err, 0.02) << "beta " << beta;
+      }
     }
   }
 }
@@ -130,7 +132,9 @@ TEST(Method3, SphericalCavityUnderRemoteTension) {
       ASSERT_GT(count, 3);
       EXPECT_LT(err, prev) << "beta " << beta << " level " << level;
       prev = err;
-      if (level == 3) EXPECT_LT(err, 0.05) << "beta " << beta;
+      if (level == 3) {
+        EXPECT_LT(err, 0.05) << "beta " << beta;
+      }
     }
   }
 }
