@@ -280,7 +280,7 @@ void header_line(std::ostringstream& o, const std::string& values, const char* c
 }
 }  // namespace
 
-std::string model_text(const Mesh& m, const ModelSpec& s, const std::vector<BC>& bc) {
+std::string model_text(const Mesh& m, const ModelHeader& s, const std::vector<BC>& bc) {
   if (int64_t(bc.size()) != m.nelem()) throw std::invalid_argument("model_text: one BC per element");
   std::ostringstream o;
   o << s.title.substr(0, 80) << '\n';
@@ -317,8 +317,8 @@ void write_text(const std::string& path, const std::string& text) {
 }
 }  // namespace
 
-void write_model(const std::string& path, const Mesh& m, const ModelSpec& spec, const std::vector<BC>& bc) {
-  write_text(path, model_text(m, spec, bc));
+void write_model(const std::string& path, const Mesh& m, const ModelHeader& header, const std::vector<BC>& bc) {
+  write_text(path, model_text(m, header, bc));
 }
 
 FmmParams default_fmm_params(int64_t nelem) {

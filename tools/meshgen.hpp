@@ -7,10 +7,10 @@
 //
 //   meshgen::Mesh m = meshgen::sphere(1.0, 3);
 //   std::vector<meshgen::BC> bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
-//   meshgen::translate(m, {2e4, 0, 0});           // after the conditions: they
-//   meshgen::ModelSpec spec;                      // follow the shape, not the place
-//   spec.title = "sphere";
-//   meshgen::write_model("input.dat", m, spec, bc);
+//   meshgen::translate(m, {2e4, 0, 0});  // after the conditions, which follow the shape
+//   meshgen::ModelHeader header;
+//   header.title = "sphere";
+//   meshgen::write_model("input.dat", m, header, bc);
 //   meshgen::write_fmm("input.fmm", meshgen::default_fmm_params(m.nelem()));
 #pragma once
 #include <array>
@@ -96,7 +96,7 @@ struct RemoteLoad {
   double stress;
   int64_t axis;  // 1 x, 2 y, 3 z
 };
-struct ModelSpec {
+struct ModelHeader {
   std::string title = "elastobem model";  // at most 80 characters are read
   int64_t method = 3;                     // 1 FMM, 2 ACA, 3 conventional
   int64_t nfield = 0;
@@ -107,8 +107,8 @@ struct ModelSpec {
 // The text of input.dat: header with short comments after the values, a heading
 // line, one node per line, a heading line, one element per line. Reals are
 // written in their shortest exact form.
-std::string model_text(const Mesh& m, const ModelSpec& spec, const std::vector<BC>& bc);
-void write_model(const std::string& path, const Mesh& m, const ModelSpec& spec,
+std::string model_text(const Mesh& m, const ModelHeader& header, const std::vector<BC>& bc);
+void write_model(const std::string& path, const Mesh& m, const ModelHeader& header,
                  const std::vector<BC>& bc);
 
 // The two records of input.fmm.

@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   int level = 2;
   int64_t n = 4, nfield = 0;
   double size = 1, radius = 1, inner = 1, outer = 2;
-  meshgen::ModelSpec spec;
-  spec.title.clear();
+  meshgen::ModelHeader header;
+  header.title.clear();
   std::string bc, out = "input.dat";
   meshgen::Vec3 shift{0, 0, 0};
   bool flip = false, fmm = false;
@@ -99,28 +99,28 @@ int main(int argc, char** argv) {
     else if (opt == "--radius") radius = to_real(value(), opt);
     else if (opt == "--inner") inner = to_real(value(), opt);
     else if (opt == "--outer") outer = to_real(value(), opt);
-    else if (opt == "--method") spec.method = to_int(value(), opt);
-    else if (opt == "--E") spec.E = to_real(value(), opt);
-    else if (opt == "--nu") spec.nu = to_real(value(), opt);
-    else if (opt == "--alpha") spec.alpha = to_real(value(), opt);
-    else if (opt == "--beta") spec.beta = to_real(value(), opt);
+    else if (opt == "--method") header.method = to_int(value(), opt);
+    else if (opt == "--E") header.E = to_real(value(), opt);
+    else if (opt == "--nu") header.nu = to_real(value(), opt);
+    else if (opt == "--alpha") header.alpha = to_real(value(), opt);
+    else if (opt == "--beta") header.beta = to_real(value(), opt);
     else if (opt == "--nfield") nfield = to_int(value(), opt);
     else if (opt == "--load") {
       auto parts = split(value(), ',');
       if (parts.size() != 2) die("--load takes S,AXIS");
-      spec.loads.push_back({to_real(parts[0], opt), to_int(parts[1], opt)});
+      header.loads.push_back({to_real(parts[0], opt), to_int(parts[1], opt)});
     } else if (opt == "--bc") bc = value();
     else if (opt == "--translate") {
       auto parts = split(value(), ',');
       if (parts.size() != 3) die("--translate takes X,Y,Z");
       for (int k = 0; k < 3; ++k) shift[k] = to_real(parts[k], opt);
     } else if (opt == "--flip") flip = true;
-    else if (opt == "--title") spec.title = value();
+    else if (opt == "--title") header.title = value();
     else if (opt == "-o") out = value();
     else if (opt == "--fmm") fmm = true;
     else die("unknown option " + opt);
   }
-  spec.nfield = nfield;
+  header.nfield = nfield;
 
   meshgen::Mesh mesh;
   try {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   else if (name == "pressure") rule = meshgen::bc_pressure(need_arg());
   else if (name == "lame") {
     if (shape != "hollow-sphere") die("--bc lame needs the hollow-sphere shape");
-    rule = meshgen::bc_lame(inner, outer, need_arg(), spec.E, spec.nu);
+    rule = meshgen::bc_lame(inner, outer, need_arg(), header.E, header.nu);
   } else if (name == "uniaxial") {
     if (shape != "cube") die("--bc uniaxial needs the cube shape");
     rule = meshgen::bc_cube_tension(need_arg());
@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
   std::vector<meshgen::BC> conditions = meshgen::apply_bc(mesh, rule);
   meshgen::translate(mesh, shift);
 
-  if (spec.title.empty()) spec.title = shape + ", " + std::to_string(mesh.nelem()) + " elements, " + bc;
+  if (header.title.empty()) header.title = shape + ", " + std::to_string(mesh.nelem()) + " elements, " + bc;
   try {
-    meshgen::write_model(out, mesh, spec, conditions);
+    meshgen::write_model(out, mesh, header, conditions);
     if (fmm) {
       std::filesystem::path fmm_path = std::filesystem::path(out).parent_path() / "input.fmm";
       meshgen::write_fmm(fmm_path.string(), meshgen::default_fmm_params(mesh.nelem()));

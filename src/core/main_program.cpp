@@ -106,13 +106,7 @@ void run(Model& model, double cpu_start) {
   for (int u : {CONSOLE, LOG})
     fmt_write(u, "(1X,A,I11)", {" Max number of threads can be used  = ", int64_t{nthreads}});
 
-  try {
-    ALLOCATE_MODEL(model);
-  } catch (const std::bad_alloc&) {
-    fatal_stop("elastobem: not enough memory for the model arrays");
-  } catch (const std::length_error&) {
-    fatal_stop("elastobem: not enough memory for the model arrays");
-  }
+  ALLOCATE_MODEL(model);
   READ_MODEL(dat, model);
 
   // SOLUTION is zero from the allocation, which is what a METHOD other than
@@ -151,7 +145,15 @@ void run(Model& model, double cpu_start) {
 void MAIN_PROGRAM() {
   const double cpu_start = cpu_seconds();
   Model model;
-  run(model, cpu_start);
+  // An allocation that fails anywhere in the run ends it with a message
+  // rather than an abort.
+  try {
+    run(model, cpu_start);
+  } catch (const std::bad_alloc&) {
+    fatal_stop("elastobem: not enough memory");
+  } catch (const std::length_error&) {
+    fatal_stop("elastobem: not enough memory");
+  }
   normal_stop();
 }
 
