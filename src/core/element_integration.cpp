@@ -1,9 +1,374 @@
 #include "core/element_integration.hpp"
 
+#include <cmath>
+#include <numbers>
+
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
-void ELEMENT_COEF(int64_t, int64_t, double*, double*, const Model&) {
-  fatal_stop(" element integration not built yet");
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double HEIGHT_CUT = 1e-12;
+constexpr double COINCIDENT_DISTANCE = 1e-10;
+
+inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Surface moments of one power k of 1/R: f[p][q] = integral of rho_1^(p-q) rho_2^q R^-k
+// over the triangle (p in-plane factors, q of them along the second in-plane axis).
+struct Moments {
+  double f[4][4] = {};
+};
+
+// 3-D moments from the in-plane ones: the normal component of r = y - x is -h.
+// mh[c] = (-h)^c.
+inline double mom1(const Moments& F, const double* mh, int i) {
+  return i == 2 ? mh[1] * F.f[0][0] : F.f[1][i];
 }
+inline double mom2(const Moments& F, const double* mh, int i, int j) {
+  const int c = (i == 2) + (j == 2);
+  const int q = (i == 1) + (j == 1);
+  return mh[c] * F.f[2 - c][q];
+}
+inline double mom3(const Moments& F, const double* mh, int i, int j, int k) {
+  const int c = (i == 2) + (j == 2) + (k == 2);
+  const int q = (i == 1) + (j == 1) + (k == 1);
+  return mh[c] * F.f[3 - c][q];
+}
+
+// A_global = F^T A_local F, F with rows e1, e2, e3; the result column-major.
+inline void to_global(const double (&A)[3][3], const double (&E)[3][3], double* out) {
+  double t[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int q = 0; q < 3; ++q) t[i][q] = A[i][0] * E[0][q] + A[i][1] * E[1][q] + A[i][2] * E[2][q];
+  for (int q = 0; q < 3; ++q)
+    for (int p = 0; p < 3; ++p) out[p + 3 * q] = E[0][p] * t[0][q] + E[1][p] * t[1][q] + E[2][p] * t[2][q];
+}
+
+}  // namespace
+
+void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const double* P2,
+                       const double* P3, const double* n, bool in_plane, IntegralParts parts,
+                       KernelIntegrals& out) {
+  if (!parts.ut && !parts.kh) return;
+  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
+
+  // Local frame of the source triangle: e1 along its first edge, e3 its normal.
+  double E[3][3];
+  const double d12[3] = {P2[0] - P1[0], P2[1] - P1[1], P2[2] - P1[2]};
+  const double len12 = std::sqrt(dot3(d12, d12));
+  for (int k = 0; k < 3; ++k) {
+    E[0][k] = d12[k] / len12;
+    E[2][k] = n[k];
+  }
+  E[1][0] = n[1] * E[0][2] - n[2] * E[0][1];
+  E[1][1] = n[2] * E[0][0] - n[0] * E[0][2];
+  E[1][2] = n[0] * E[0][1] - n[1] * E[0][0];
+
+  const double d13[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+  const double dx[3] = {x[0] - P1[0], x[1] - P1[1], x[2] - P1[2]};
+  const double V[3][2] = {{0.0, 0.0}, {len12, 0.0}, {dot3(d13, E[0]), dot3(d13, E[1])}};
+  const double p0[2] = {dot3(dx, E[0]), dot3(dx, E[1])};
+  double h = in_plane ? 0.0 : dot3(dx, E[2]);
+  if (std::fabs(h) < HEIGHT_CUT) h = 0.0;
+  const double h2 = h * h;
+  const bool off_plane = h != 0.0;
+
+  double Rv[3];
+  for (int k = 0; k < 3; ++k) {
+    const double a = V[k][0] - p0[0], b = V[k][1] - p0[1];
+    Rv[k] = std::sqrt(a * a + b * b + h2);
+  }
+
+  // What the requested kernels need: the R^-5 moments for T off the plane and for
+  // K, H; the R^-7 moments only for H off the plane.
+  const bool need5 = (parts.ut && off_plane) || parts.kh;
+  const bool need7 = parts.kh && off_plane;
+
+  // Edge sums of the divergence-theorem recursion.
+  double sUL = 0, sTheta = 0;            // sum u L, sum Theta
+  double s31[2] = {}, s32[3] = {};       // -> F3[g], F3[a g]
+  double sU3 = 0, s51[2] = {}, s52[3] = {}, s53[4] = {};  // -> F3, F5[..]
+  double sU5 = 0, s71[2] = {}, s72[3] = {}, s73[4] = {};  // -> F7[..]
+  double ue[3], sae[3], sbe[3];
+  // (a, g) pairs of the order-2 sums and (a, b, g) of the order-3 ones.
+  static constexpr int A2[3][2] = {{0, 0}, {0, 1}, {1, 1}};
+  static constexpr int A3[4][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+
+  for (int e = 0; e < 3; ++e) {
+    const int a = e, b = e == 2 ? 0 : e + 1;
+    const double ex = V[b][0] - V[a][0], ey = V[b][1] - V[a][1];
+    const double len = std::sqrt(ex * ex + ey * ey);
+    const double tau[2] = {ex / len, ey / len};
+    const double nue[2] = {tau[1], -tau[0]};
+    const double wa[2] = {V[a][0] - p0[0], V[a][1] - p0[1]};
+    const double wb[2] = {V[b][0] - p0[0], V[b][1] - p0[1]};
+    const double sa = wa[0] * tau[0] + wa[1] * tau[1];
+    const double sb = wb[0] * tau[0] + wb[1] * tau[1];
+    const double u = wa[0] * nue[0] + wa[1] * nue[1];
+    ue[e] = u;
+    sae[e] = sa;
+    sbe[e] = sb;
+    const double d2 = u * u + h2;
+    const double Ra = Rv[a], Rb = Rv[b];
+    const double RR = Ra * Rb;
+    const double sab = sa * sb;
+    // Differences of f(b) - f(a) are written without cancellation: R_b^2 - R_a^2 =
+    // len (s_a + s_b), and R_a R_b + s_a s_b is small only when both ends lie on
+    // opposite sides of the foot.
+    const double dR = len * (sa + sb) / (Ra + Rb);
+    const double RRs = sab >= 0.0 ? RR + sab : d2 * (sa * sa + sb * sb + d2) / (RR - sab);
+    const double L = std::log1p(len * (Ra + Rb + len) / (d2 + RRs));
+    const double E31 = dR / RR;
+    double E30 = 0.0;
+    if (d2 != 0.0) E30 = sab > 0.0 ? len * (sa + sb) / ((sb * Ra + sa * Rb) * RR) : (sb / Rb - sa / Ra) / d2;
+
+    sUL += u * L;
+    if (off_plane) {
+      const double X = sab > 0.0 ? d2 * len * (sa + sb) / (sb * Ra + sa * Rb) : Ra * sb - Rb * sa;
+      sTheta += std::atan2(X * h * u, RR * u * u + sa * h2 * sb);
+    }
+    for (int g = 0; g < 2; ++g) s31[g] += nue[g] * L;
+    for (int t = 0; t < 3; ++t) {
+      const int ia = A2[t][0], g = A2[t][1];
+      s32[t] += nue[g] * (u * nue[ia] * L + tau[ia] * dR);
+    }
+    sU3 += u * E30;
+    if (!need5) continue;
+    for (int g = 0; g < 2; ++g) s51[g] += nue[g] * E30;
+    for (int t = 0; t < 3; ++t) {
+      const int ia = A2[t][0], g = A2[t][1];
+      s52[t] += nue[g] * (u * nue[ia] * E30 + tau[ia] * E31);
+    }
+    if (!parts.kh) continue;
+    const double D = sab > 0.0 ? d2 * E30 : sb / Rb - sa / Ra;
+    const double E32 = L - D;
+    for (int t = 0; t < 4; ++t) {
+      const int ia = A3[t][0], ib = A3[t][1], g = A3[t][2];
+      s53[t] += nue[g] * (u * u * nue[ia] * nue[ib] * E30 + u * (nue[ia] * tau[ib] + tau[ia] * nue[ib]) * E31 +
+                          tau[ia] * tau[ib] * E32);
+    }
+    if (!need7) continue;
+    const double ta = sa / Ra, tb = sb / Rb;
+    const double q = sab > 0.0 ? (sa * sa + sb * sb + d2) / (RR * RRs) : (1.0 - ta * tb) / d2;
+    const double E50 = E30 * (1.0 / (Ra * Ra) + 1.0 / (Rb * Rb) + q) / 3.0;
+    const double E51 = dR * (Ra * Ra + RR + Rb * Rb) / (3.0 * RR * RR * RR);
+    const double E52 = E30 * (ta * ta + ta * tb + tb * tb) / 3.0;
+    sU5 += u * E50;
+    for (int g = 0; g < 2; ++g) s71[g] += nue[g] * E50;
+    for (int t = 0; t < 3; ++t) {
+      const int ia = A2[t][0], g = A2[t][1];
+      s72[t] += nue[g] * (u * nue[ia] * E50 + tau[ia] * E51);
+    }
+    for (int t = 0; t < 4; ++t) {
+      const int ia = A3[t][0], ib = A3[t][1], g = A3[t][2];
+      s73[t] += nue[g] * (u * u * nue[ia] * nue[ib] * E50 + u * (nue[ia] * tau[ib] + tau[ia] * nue[ib]) * E51 +
+                          tau[ia] * tau[ib] * E52);
+    }
+  }
+
+  // Solid angle W = integral of h/R^3. The angles that the edges subtend at p0 add
+  // up to exactly 2 pi inside the triangle and 0 outside it; only a p0 on an
+  // edge's line needs them summed, so that rounding does not swamp W/h when h is
+  // tiny.
+  double F1, F3;
+  if (off_plane) {
+    const double umin = std::fmin(ue[0], std::fmin(ue[1], ue[2]));
+    double phi;
+    if (umin > 0.0) {
+      phi = 2.0 * PI;
+    } else if (umin < 0.0) {
+      phi = 0.0;
+    } else {
+      phi = 0.0;
+      for (int e = 0; e < 3; ++e) {
+        const double u = ue[e];
+        if (u == 0.0 && (sae[e] == 0.0 || sbe[e] == 0.0)) continue;
+        phi += std::atan(sbe[e] / u) - std::atan(sae[e] / u);
+      }
+    }
+    const double W = (h > 0.0 ? phi : -phi) - sTheta;
+    F1 = sUL - h * W;
+    F3 = W / h;
+  } else {
+    F1 = sUL;
+    F3 = -sU3;  // finite part
+  }
+
+  Moments M3, M5, M7;
+  M3.f[0][0] = F3;
+  M3.f[1][0] = -s31[0];
+  M3.f[1][1] = -s31[1];
+  M3.f[2][0] = F1 - s32[0];
+  M3.f[2][1] = -s32[1];
+  M3.f[2][2] = F1 - s32[2];
+  if (need5) {
+    M5.f[0][0] = off_plane ? (sU3 + F3) / (3.0 * h2) : 0.0;
+    M5.f[1][0] = -s51[0] / 3.0;
+    M5.f[1][1] = -s51[1] / 3.0;
+    M5.f[2][0] = (F3 - s52[0]) / 3.0;
+    M5.f[2][1] = -s52[1] / 3.0;
+    M5.f[2][2] = (F3 - s52[2]) / 3.0;
+    if (parts.kh) {
+      M5.f[3][0] = (2.0 * M3.f[1][0] - s53[0]) / 3.0;
+      M5.f[3][1] = -s53[1] / 3.0;
+      M5.f[3][2] = (M3.f[1][0] - s53[2]) / 3.0;
+      M5.f[3][3] = (2.0 * M3.f[1][1] - s53[3]) / 3.0;
+    }
+  }
+  if (need7) {
+    M7.f[0][0] = (sU5 + 3.0 * M5.f[0][0]) / (5.0 * h2);
+    M7.f[1][0] = -s71[0] / 5.0;
+    M7.f[1][1] = -s71[1] / 5.0;
+    M7.f[2][0] = (M5.f[0][0] - s72[0]) / 5.0;
+    M7.f[2][1] = -s72[1] / 5.0;
+    M7.f[2][2] = (M5.f[0][0] - s72[2]) / 5.0;
+    M7.f[3][0] = (2.0 * M5.f[1][0] - s73[0]) / 5.0;
+    M7.f[3][1] = -s73[1] / 5.0;
+    M7.f[3][2] = (M5.f[1][0] - s73[2]) / 5.0;
+    M7.f[3][3] = (2.0 * M5.f[1][1] - s73[3]) / 5.0;
+  }
+
+  const double mh[4] = {1.0, -h, h2, -h * h2};
+  const double nl[3] = {0.0, 0.0, 1.0};
+  const double c12 = 1.0 - 2.0 * nu;
+
+  if (parts.ut) {
+    const double cU = 1.0 / (16.0 * PI * mu * (1.0 - nu));
+    const double cT = 1.0 / (8.0 * PI * (1.0 - nu));
+    const double rn3 = mom1(M3, mh, 2);  // integral of (r.n) R^-3
+    double Ul[3][3], Tl[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double dij = i == j ? 1.0 : 0.0;
+        Ul[i][j] = cU * ((3.0 - 4.0 * nu) * dij * F1 + mom2(M3, mh, i, j));
+        const double t5 = off_plane ? mom3(M5, mh, 2, i, j) : 0.0;
+        Tl[i][j] = -cT * (c12 * dij * rn3 + 3.0 * t5 -
+                          c12 * (nl[j] * mom1(M3, mh, i) - nl[i] * mom1(M3, mh, j)));
+      }
+    to_global(Ul, E, out.U);
+    to_global(Tl, E, out.T);
+  }
+
+  if (parts.kh) {
+    const double ml[3] = {dot3(m, E[0]), dot3(m, E[1]), dot3(m, E[2])};
+    const double c = ml[2];
+    const double cT = 1.0 / (8.0 * PI * (1.0 - nu));
+    const double cH = mu / (4.0 * PI * (1.0 - nu));
+    double r3[3];
+    for (int i = 0; i < 3; ++i) r3[i] = mom1(M3, mh, i);
+    const double rm3 = ml[0] * r3[0] + ml[1] * r3[1] + ml[2] * r3[2];  // (r.m) R^-3
+    double A5[3], B5[3];  // (r.n) r_j R^-5 and (r.m) r_i R^-5
+    for (int i = 0; i < 3; ++i) {
+      A5[i] = mom2(M5, mh, 2, i);
+      B5[i] = ml[0] * mom2(M5, mh, 0, i) + ml[1] * mom2(M5, mh, 1, i) + ml[2] * mom2(M5, mh, 2, i);
+    }
+    const double anb = ml[0] * A5[0] + ml[1] * A5[1] + ml[2] * A5[2];  // (r.n)(r.m) R^-5
+    double Kl[3][3], Hl[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const double dij = i == j ? 1.0 : 0.0;
+        const double m5 = ml[0] * mom3(M5, mh, 0, i, j) + ml[1] * mom3(M5, mh, 1, i, j) +
+                          ml[2] * mom3(M5, mh, 2, i, j);
+        Kl[i][j] = cT * (c12 * (dij * rm3 + ml[j] * r3[i] - ml[i] * r3[j]) + 3.0 * m5);
+        // (r.n)(r.m) r_i r_j R^-7; zero in the plane.
+        const double d7 = need7 ? mh[1] * (ml[0] * mom3(M7, mh, 0, i, j) + ml[1] * mom3(M7, mh, 1, i, j) +
+                                           ml[2] * mom3(M7, mh, 2, i, j))
+                                : 0.0;
+        Hl[i][j] = cH * ((c12 * c * F3 + 3.0 * nu * anb) * dij + 3.0 * c12 * ml[i] * A5[j] +
+                         3.0 * nu * ml[j] * A5[i] - 15.0 * d7 + 3.0 * nu * c * mom2(M5, mh, i, j) -
+                         (1.0 - 4.0 * nu) * ml[i] * nl[j] * F3 + c12 * ml[j] * nl[i] * F3 +
+                         3.0 * c12 * nl[j] * B5[i] + 3.0 * nu * nl[i] * B5[j]);
+      }
+    to_global(Kl, E, out.K);
+    to_global(Hl, E, out.H);
+  }
+}
+
+PairKind pair_kind(int64_t I, int64_t J, const Model& model) {
+  if (I == J) return PairKind::self;
+  const double* a = model.centroid(I);
+  const double* b = model.centroid(J);
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(dot3(d, d)) < COINCIDENT_DISTANCE ? PairKind::coincident : PairKind::regular;
+}
+
+PairKind pair_integrals(int64_t I, int64_t J, const Model& model, IntegralParts parts,
+                        KernelIntegrals& out) {
+  const PairKind kind = pair_kind(I, J, model);
+  ELEMENT_INTEGRALS(model.centroid(I), model.normal(I), model.vertex(J, 0), model.vertex(J, 1),
+                    model.vertex(J, 2), model.normal(J), kind != PairKind::regular, parts, out);
+  return kind;
+}
+
+void ELEMENT_BLOCKS(int64_t I, int64_t J, double* UNKNOWN_BLOCK, double* RHS_BLOCK,
+                    const Model& model) {
+  const double alpha = model.ALPHA, beta = model.BETA;
+  for (int k = 0; k < 9; ++k) {
+    UNKNOWN_BLOCK[k] = 0.0;
+    RHS_BLOCK[k] = 0.0;
+  }
+  // A NaN coupling constant counts as non-zero.
+  const IntegralParts parts{alpha != 0.0, beta != 0.0};
+  if (!parts.ut && !parts.kh) return;
+  KernelIntegrals A;
+  const PairKind kind = pair_integrals(I, J, model, parts, A);
+
+  if (parts.ut) {
+    if (kind != PairKind::regular)
+      for (int i = 0; i < 3; ++i) A.T[4 * i] += 0.5;
+    for (int k = 0; k < 3; ++k) {
+      const int64_t type = model.bc_type(J, k);
+      if (type == 1) {
+        for (int i = 0; i < 3; ++i) {
+          UNKNOWN_BLOCK[i + 3 * k] = -alpha * A.U[i + 3 * k];
+          RHS_BLOCK[i + 3 * k] = -alpha * A.T[i + 3 * k];
+        }
+      } else if (type == 2) {
+        for (int i = 0; i < 3; ++i) {
+          UNKNOWN_BLOCK[i + 3 * k] = alpha * A.T[i + 3 * k];
+          RHS_BLOCK[i + 3 * k] = alpha * A.U[i + 3 * k];
+        }
+      } else {
+        fatal_stop(WRONG_BC_TEXT);
+      }
+    }
+  }
+
+  if (parts.kh) {
+    // Q = K - c_t I
+    if (kind == PairKind::self)
+      for (int i = 0; i < 3; ++i) A.K[4 * i] -= 0.5;
+    else if (kind == PairKind::coincident)
+      for (int i = 0; i < 3; ++i) A.K[4 * i] += 0.5;
+    for (int k = 0; k < 3; ++k) {
+      const int64_t type = model.bc_type(J, k);
+      if (type == 1) {
+        for (int i = 0; i < 3; ++i) {
+          UNKNOWN_BLOCK[i + 3 * k] -= beta * A.K[i + 3 * k];
+          RHS_BLOCK[i + 3 * k] -= beta * A.H[i + 3 * k];
+        }
+      } else if (type == 2) {
+        for (int i = 0; i < 3; ++i) {
+          UNKNOWN_BLOCK[i + 3 * k] += beta * A.H[i + 3 * k];
+          RHS_BLOCK[i + 3 * k] += beta * A.K[i + 3 * k];
+        }
+      } else {
+        fatal_stop(WRONG_BC_TEXT);
+      }
+    }
+  }
+}
+
+void ELEMENT_COEF(int64_t I, int64_t J, double* UNKNOWN_BLOCK, double* RHS_PART, const Model& model) {
+  double rhs_block[9];
+  ELEMENT_BLOCKS(I, J, UNKNOWN_BLOCK, rhs_block, model);
+  for (int i = 0; i < 3; ++i) {
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) s += rhs_block[i + 3 * k] * model.bc_value(J, k);
+    RHS_PART[i] = s;
+  }
+}
+
 }  // namespace elastobem

@@ -1,0 +1,432 @@
+// Element integration: reference values, the quadrature oracle, identities on a
+// closed surface, the column exchange of ELEMENT_COEF and its stop.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/element_integration.hpp"
+#include "elastobem/model.hpp"
+
+using namespace elastobem;
+
+namespace {
+
+struct Vec3 {
+  double v[3];
+};
+
+// nu = 0.25, mu = 1.
+void unit_material() { set_material_constants(2.5, 0.25); }
+
+KernelIntegrals integrate(const Vec3& x, const Vec3& m, const Vec3& P1, const Vec3& P2, const Vec3& P3,
+                          const Vec3& n, bool in_plane = false) {
+  KernelIntegrals A;
+  ELEMENT_INTEGRALS(x.v, m.v, P1.v, P2.v, P3.v, n.v, in_plane, IntegralParts{}, A);
+  return A;
+}
+
+const Vec3 O{{0, 0, 0}}, EX{{1, 0, 0}}, EY{{0, 1, 0}}, EZ{{0, 0, 1}};
+
+// Published values: kernel, row, column (1-based), value.
+struct RefValue {
+  char kernel;
+  int i, j;
+  double value;
+};
+
+double pick(const KernelIntegrals& A, char kernel, int i, int j) {
+  const double* a = kernel == 'U' ? A.U : kernel == 'T' ? A.T : kernel == 'K' ? A.K : A.H;
+  return a[(i - 1) + 3 * (j - 1)];
+}
+
+// The published values are rounded to `digits` significant digits: agree to half a
+// unit of the last one.
+void expect_reference(const KernelIntegrals& A, const std::vector<RefValue>& refs, int digits) {
+  for (const auto& r : refs) {
+    const double got = pick(A, r.kernel, r.i, r.j);
+    const double ulp = std::pow(10.0, std::floor(std::log10(std::fabs(r.value))) - (digits - 1));
+    EXPECT_NEAR(got, r.value, 0.5 * ulp * (1 + 1e-6)) << r.kernel << r.i << r.j;
+  }
+}
+
+}  // namespace
+
+TEST(ElementIntegralsReference, PointAboveRightTriangle) {
+  unit_material();
+  const auto A = integrate({{0.25, 0.25, 1}}, EZ, O, EX, EY, EZ);
+  expect_reference(A, {{'U', 1, 1, 2.571969e-02}, {'U', 2, 2, 2.571969e-02}, {'U', 3, 3, 3.641674e-02},
+                       {'U', 1, 2, -1.837568e-04}, {'U', 1, 3, -8.293638e-04}, {'U', 3, 1, -8.293638e-04},
+                       {'T', 1, 1, 1.441030e-02}, {'T', 3, 3, 7.301429e-02}, {'T', 1, 3, -3.323269e-03},
+                       {'T', 3, 1, -4.981997e-03}, {'H', 1, 1, 2.888874e-02}, {'H', 3, 3, -2.726588e-01},
+                       {'H', 1, 3, 2.661386e-02}, {'H', 3, 1, 2.661386e-02}},
+                   7);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(A.K[i + 3 * j], -A.T[j + 3 * i], 1e-15);
+}
+
+TEST(ElementIntegralsReference, InPlaneCentroidAndOutsidePoint) {
+  unit_material();
+  const auto A = integrate({{1.0 / 3, 1.0 / 3, 0}}, EZ, O, EX, EY, EZ, true);
+  expect_reference(A, {{'U', 1, 1, 1.5963439e-01}, {'U', 1, 2, -4.1024964e-03}, {'U', 3, 3, 1.2770751e-01},
+                       {'T', 1, 3, -6.5429282e-03}, {'T', 3, 1, 6.5429282e-03}, {'H', 1, 1, -1.6394728e+00},
+                       {'H', 1, 2, -8.6082739e-02}, {'H', 3, 3, -1.8736832e+00}},
+                   8);
+  const auto B = integrate({{2.0 / 3, 2.0 / 3, 0}}, EZ, O, EX, EY, EZ);
+  expect_reference(B, {{'U', 1, 1, 6.3632578e-02}, {'U', 1, 2, 6.1316800e-03}, {'T', 1, 3, -3.2072008e-02},
+                       {'H', 1, 1, 4.2584803e-01}, {'H', 1, 2, 9.9311139e-02}, {'H', 3, 3, 4.8668346e-01}},
+                   8);
+}
+
+namespace {
+
+// A model of loose triangles: each element has its own three nodes; centroids and
+// unit normals as the mesh reader computes them.
+Model triangles_model(const std::vector<std::array<Vec3, 3>>& tris) {
+  Model model;
+  model.NELEM = static_cast<int64_t>(tris.size());
+  model.NNODE = 3 * model.NELEM;
+  for (int64_t e = 0; e < model.NELEM; ++e) {
+    const auto& t = tris[e];
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 3; ++k) model.NODE_COORD.push_back(t[v].v[k]);
+    double a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = t[1].v[k] - t[0].v[k];
+      b[k] = t[2].v[k] - t[0].v[k];
+      model.ELEM_CENTROID.push_back((t[0].v[k] + t[1].v[k] + t[2].v[k]) / 3.0);
+      model.ELEM_NODES.push_back(3 * e + k + 1);
+    }
+    const double nx = a[1] * b[2] - a[2] * b[1], ny = a[2] * b[0] - a[0] * b[2], nz = a[0] * b[1] - a[1] * b[0];
+    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    model.ELEM_NORMAL.insert(model.ELEM_NORMAL.end(), {nx / len, ny / len, nz / len});
+  }
+  model.BC_TYPE.assign(3 * model.NELEM, 1);
+  model.BC_VALUE.assign(3 * model.NELEM, 0.0);
+  model.SOLUTION.assign(3 * model.NELEM, 0.0);
+  model.ALPHA = 1.0;
+  model.BETA = 0.0;
+  return model;
+}
+
+std::array<Vec3, 3> shifted(const std::array<Vec3, 3>& t, const Vec3& d) {
+  std::array<Vec3, 3> s = t;
+  for (auto& p : s)
+    for (int k = 0; k < 3; ++k) p.v[k] += d.v[k];
+  return s;
+}
+
+// A tilted triangle (no coordinate plane), its reversed copy (the other face of a
+// crack), and a neighbour in a different plane.
+const std::array<Vec3, 3> TILTED{{{{0.1, 0.2, 0.3}}, {{1.3, 0.5, 0.1}}, {{0.4, 1.1, 0.9}}}};
+const std::array<Vec3, 3> TILTED_REVERSED{{TILTED[0], TILTED[2], TILTED[1]}};
+const std::array<Vec3, 3> NEIGHBOUR{{TILTED[1], {{1.5, 1.4, 0.2}}, TILTED[2]}};
+
+}  // namespace
+
+// Self and coincident pairs lie in the plane exactly: a model far from the origin,
+// where the computed height would be rounding noise above the 1e-12 cut, gives the
+// integrals of the model at the origin.
+TEST(ElementIntegralsInPlane, TranslationFarFromOriginKeepsSelfAndCrackPairs) {
+  unit_material();
+  const Vec3 far{{2e4, 0, 0}};
+  const Model near_model = triangles_model({TILTED, TILTED_REVERSED, NEIGHBOUR});
+  const Model far_model =
+      triangles_model({shifted(TILTED, far), shifted(TILTED_REVERSED, far), shifted(NEIGHBOUR, far)});
+  for (int64_t I = 1; I <= 3; ++I)
+    for (int64_t J = 1; J <= 3; ++J) {
+      KernelIntegrals a, b;
+      const PairKind ka = pair_integrals(I, J, near_model, IntegralParts{}, a);
+      const PairKind kb = pair_integrals(I, J, far_model, IntegralParts{}, b);
+      ASSERT_EQ(ka, kb);
+      const double* pa[4] = {a.U, a.T, a.K, a.H};
+      const double* pb[4] = {b.U, b.T, b.K, b.H};
+      for (int q = 0; q < 4; ++q) {
+        double scale = 0;
+        for (int k = 0; k < 9; ++k) scale = std::fmax(scale, std::fabs(pa[q][k]));
+        for (int k = 0; k < 9; ++k)
+          EXPECT_NEAR(pb[q][k], pa[q][k], 1e-8 * scale) << "pair " << I << "," << J << " kernel " << q;
+      }
+    }
+  EXPECT_EQ(pair_kind(1, 1, far_model), PairKind::self);
+  EXPECT_EQ(pair_kind(1, 2, far_model), PairKind::coincident);
+  EXPECT_EQ(pair_kind(1, 3, far_model), PairKind::regular);
+}
+
+// A point just off the plane closer than the cut is treated as lying in it.
+TEST(ElementIntegralsInPlane, HeightBelowCutIsZero) {
+  unit_material();
+  const auto in = integrate({{0.3, 0.2, 0}}, EZ, O, EX, EY, EZ);
+  const auto below = integrate({{0.3, 0.2, 0.9e-12}}, EZ, O, EX, EY, EZ);
+  const auto forced = integrate({{0.3, 0.2, 0.9e-6}}, EZ, O, EX, EY, EZ, true);
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(below.U[k], in.U[k]);
+    EXPECT_EQ(below.T[k], in.T[k]);
+    EXPECT_EQ(below.H[k], in.H[k]);
+    EXPECT_EQ(forced.T[k], in.T[k]);
+    EXPECT_EQ(forced.H[k], in.H[k]);
+  }
+}
+
+// ELEMENT_COEF against the blocks built here from the core's integrals.
+TEST(ElementCoef, ColumnExchangeAndFreeTerms) {
+  unit_material();
+  Model model = triangles_model({TILTED, TILTED_REVERSED, NEIGHBOUR});
+  const double g[3] = {0.7, -1.3, 2.1};
+  struct Case {
+    double alpha, beta;
+  };
+  for (const Case cs : {Case{1.0, 0.0}, Case{0.0, 0.4}, Case{1.5, -0.3}}) {
+    model.ALPHA = cs.alpha;
+    model.BETA = cs.beta;
+    for (int64_t I = 1; I <= 3; ++I)
+      for (int64_t J = 1; J <= 3; ++J) {
+        for (int k = 0; k < 3; ++k) {
+          model.BC_TYPE[3 * (J - 1) + k] = k == 1 ? 2 : 1;  // (1, 2, 1)
+          model.BC_VALUE[3 * (J - 1) + k] = g[k];
+        }
+        KernelIntegrals A;
+        pair_integrals(I, J, model, IntegralParts{}, A);
+        const double cu = I == J || (I + J == 3) ? 0.5 : 0.0;     // elements 1 and 2 coincide
+        const double ct = I == J ? 0.5 : (I + J == 3 ? -0.5 : 0.0);
+        double Gu[9], Gt[9];
+        for (int k = 0; k < 9; ++k) {
+          const double d = k % 4 == 0 ? 1.0 : 0.0;
+          Gu[k] = cs.alpha * (cu * d + A.T[k]) + cs.beta * A.H[k];
+          Gt[k] = -cs.alpha * A.U[k] + cs.beta * (ct * d - A.K[k]);
+        }
+        double unknown[9], rhs[3];
+        ELEMENT_COEF(I, J, unknown, rhs, model);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(unknown[i + 0], Gt[i + 0], 1e-14) << I << J;
+          EXPECT_NEAR(unknown[i + 3], Gu[i + 3], 1e-14) << I << J;
+          EXPECT_NEAR(unknown[i + 6], Gt[i + 6], 1e-14) << I << J;
+          const double want = -(g[0] * Gu[i] + g[1] * Gt[i + 3] + g[2] * Gu[i + 6]);
+          EXPECT_NEAR(rhs[i], want, 1e-13) << I << J;
+        }
+      }
+  }
+}
+
+TEST(ElementCoefDeathTest, WrongBoundaryConditionStops) {
+  unit_material();
+  Model model = triangles_model({TILTED, NEIGHBOUR});
+  model.BC_TYPE[3 * 1 + 2] = 0;
+  double unknown[9], rhs[3];
+  for (const double alpha : {1.0, 0.0}) {
+    model.ALPHA = alpha;
+    model.BETA = alpha == 0.0 ? 1.0 : 0.0;
+    EXPECT_EXIT(ELEMENT_COEF(1, 2, unknown, rhs, model), testing::ExitedWithCode(1),
+                "^ Wrong boundary condition, check BC type\n$");
+  }
+  // Only J's types matter.
+  ELEMENT_COEF(2, 1, unknown, rhs, model);
+}
+
+// ---------------------------------------------------------------------------
+// Against the quadrature oracle.
+#include "quadrature.hpp"
+
+namespace {
+
+using test::Point;
+
+struct OracleCase {
+  const char* name;
+  Point x;
+  int m_kind;      // 0: m = n, 1: tilted, 2: m = -n (the other face of a crack)
+  bool in_plane;   // x lies in the plane: polar oracle
+};
+
+// The triangle (0,0,0), (1.2,0,0), (0.3,0.9,0) with n = e_z; its centroid is (0.5, 0.3, 0).
+const Point TA{0, 0, 0}, TB{1.2, 0, 0}, TC{0.3, 0.9, 0}, TN{0, 0, 1};
+
+const OracleCase ORACLE_CASES[] = {
+    {"above interior", {0.5, 0.3, 0.4}, 1, false},
+    {"close above interior", {0.45, 0.3, 0.05}, 1, false},
+    {"below interior", {0.4, 0.2, -0.3}, 0, false},
+    {"above a vertex", {1.2, 0.0, 0.3}, 1, false},
+    {"above an edge", {0.6, 0.0, 0.2}, 0, false},
+    {"above an edge's line extension", {1.7, 0.0, 0.25}, 1, false},
+    {"far away", {8.0, -5.0, 6.0}, 1, false},
+    {"very far away", {1600.0, -1000.0, 1200.0}, 1, false},
+    {"self point", {0.5, 0.3, 0}, 0, true},
+    {"self point, tilted m", {0.5, 0.3, 0}, 1, true},
+    {"crack face point", {0.5, 0.3, 0}, 2, true},
+    {"below interior, opposite m", {0.4, 0.2, -0.3}, 2, false},
+    {"in plane inside", {0.2, 0.5, 0}, 1, true},
+    {"in plane outside", {1.5, 0.8, 0}, 0, true},
+    {"in plane outside, tilted m", {1.5, 0.8, 0}, 1, true},
+    {"on an edge's line extension", {-0.6, 0, 0}, 0, true},
+    {"on another edge's line extension", {-0.15, 1.35, 0}, 1, true},
+};
+
+// A rotation and a shift that put the configuration in general position.
+Point place(const Point& p, bool general, bool is_direction = false) {
+  if (!general) return p;
+  const double a = 0.7, b = -1.1;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  // Rz(a) * Rx(b)
+  const Point q{p[0], cb * p[1] - sb * p[2], sb * p[1] + cb * p[2]};
+  Point r{ca * q[0] - sa * q[1], sa * q[0] + ca * q[1], q[2]};
+  if (!is_direction)
+    for (int k = 0; k < 3; ++k) r[k] += std::array<double, 3>{3.0, -2.0, 5.0}[k];
+  return r;
+}
+
+void expect_blocks_near(const double* got, const std::array<double, 9>& want, double rel, const std::string& what) {
+  double scale = 0;
+  for (double v : want) scale = std::fmax(scale, std::fabs(v));
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(got[k], want[k], rel * scale) << what << " entry " << k;
+}
+
+}  // namespace
+
+TEST(ElementIntegralsOracle, AgreesWithNumericalQuadrature) {
+  unit_material();
+  const double nu = 0.25, mu = 1.0;
+  const Point m_tilt{0.3, -0.4, std::sqrt(0.75)};
+  for (const OracleCase& cs : ORACLE_CASES)
+    for (const bool general : {false, true}) {
+      const Point x = place(cs.x, general), P1 = place(TA, general), P2 = place(TB, general),
+                  P3 = place(TC, general), n = place(TN, general, true);
+      const Point m = place(cs.m_kind == 1 ? m_tilt : cs.m_kind == 2 ? Point{0, 0, -1} : TN, general, true);
+      const test::KernelBlocks ref = cs.in_plane ? test::quadrature_in_plane(x, m, P1, P2, P3, n, nu, mu)
+                                                 : test::quadrature_off_plane(x, m, P1, P2, P3, n, nu, mu);
+      KernelIntegrals A;
+      ELEMENT_INTEGRALS(x.data(), m.data(), P1.data(), P2.data(), P3.data(), n.data(), false, IntegralParts{}, A);
+      const std::string what = std::string(cs.name) + (general ? " (rotated)" : "");
+      expect_blocks_near(A.U, ref.U, 1e-10, what + " U");
+      expect_blocks_near(A.T, ref.T, 1e-10, what + " T");
+      expect_blocks_near(A.K, ref.K, 1e-10, what + " K");
+      expect_blocks_near(A.H, ref.H, 1e-10, what + " H");
+      if (cs.m_kind == 0) {
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(A.K[i + 3 * j], -A.T[j + 3 * i], 1e-13) << what;
+            EXPECT_NEAR(A.H[i + 3 * j], A.H[j + 3 * i], 1e-12) << what;
+          }
+      }
+    }
+}
+
+// The parts not asked for are skipped; those asked for are the same.
+TEST(ElementIntegralsOracle, PartsAreIndependent) {
+  unit_material();
+  for (const OracleCase& cs : ORACLE_CASES) {
+    const Point m{0.3, -0.4, std::sqrt(0.75)};
+    KernelIntegrals all, ut, kh;
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {true, true}, all);
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {true, false}, ut);
+    ELEMENT_INTEGRALS(cs.x.data(), m.data(), TA.data(), TB.data(), TC.data(), TN.data(), false, {false, true}, kh);
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_EQ(ut.U[k], all.U[k]) << cs.name;
+      EXPECT_EQ(ut.T[k], all.T[k]) << cs.name;
+      EXPECT_EQ(kh.K[k], all.K[k]) << cs.name;
+      EXPECT_EQ(kh.H[k], all.H[k]) << cs.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Identities on closed surfaces with outward normals: a rigid translation gives
+// no traction, so sum_J (1/2 delta_IJ + T_IJ) = 0 and sum_J H_IJ = 0 for every I.
+namespace {
+
+using Triangle = std::array<Vec3, 3>;
+
+// Orients a triangle so that its right-hand normal points away from `inside`.
+Triangle outward(Triangle t, const Vec3& inside) {
+  double a[3], b[3], c[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = t[1].v[k] - t[0].v[k];
+    b[k] = t[2].v[k] - t[0].v[k];
+    c[k] = t[0].v[k] - inside.v[k];
+  }
+  const double nx = a[1] * b[2] - a[2] * b[1], ny = a[2] * b[0] - a[0] * b[2], nz = a[0] * b[1] - a[1] * b[0];
+  if (nx * c[0] + ny * c[1] + nz * c[2] < 0) std::swap(t[1], t[2]);
+  return t;
+}
+
+// Icosahedron with every face split into four, vertices on the unit sphere.
+std::vector<Triangle> icosphere() {
+  const double p = (1 + std::sqrt(5.0)) / 2;
+  const std::vector<Vec3> v = {{{-1, p, 0}}, {{1, p, 0}}, {{-1, -p, 0}}, {{1, -p, 0}}, {{0, -1, p}}, {{0, 1, p}},
+                               {{0, -1, -p}}, {{0, 1, -p}}, {{p, 0, -1}}, {{p, 0, 1}}, {{-p, 0, -1}}, {{-p, 0, 1}}};
+  const int f[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                        {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  auto unit = [](Vec3 a) {
+    const double l = std::sqrt(a.v[0] * a.v[0] + a.v[1] * a.v[1] + a.v[2] * a.v[2]);
+    return Vec3{{a.v[0] / l, a.v[1] / l, a.v[2] / l}};
+  };
+  auto mid = [&](const Vec3& a, const Vec3& b) {
+    return unit({{(a.v[0] + b.v[0]) / 2, (a.v[1] + b.v[1]) / 2, (a.v[2] + b.v[2]) / 2}});
+  };
+  std::vector<Triangle> out;
+  for (const auto& t : f) {
+    const Vec3 a = unit(v[t[0]]), b = unit(v[t[1]]), c = unit(v[t[2]]);
+    const Vec3 ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
+    for (const Triangle& s : {Triangle{a, ab, ca}, Triangle{ab, b, bc}, Triangle{ca, bc, c}, Triangle{ab, bc, ca}})
+      out.push_back(outward(s, O));
+  }
+  return out;
+}
+
+// The cube [0,1]^3, rotated into general position and shifted by `d`, every face
+// split into 2 x 2 squares of two triangles: many pairs lie in one plane.
+std::vector<Triangle> cube(const Vec3& d) {
+  std::vector<Triangle> out;
+  const Point c = place({0.5, 0.5, 0.5}, true, true);
+  const Vec3 centre{{c[0] + d.v[0], c[1] + d.v[1], c[2] + d.v[2]}};
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side)
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+          auto pt = [&](double s, double t) {
+            Vec3 q;
+            q.v[axis] = side;
+            q.v[(axis + 1) % 3] = s;
+            q.v[(axis + 2) % 3] = t;
+            const Point r = place({q.v[0], q.v[1], q.v[2]}, true, true);
+            for (int k = 0; k < 3; ++k) q.v[k] = r[k] + d.v[k];
+            return q;
+          };
+          const double s0 = 0.5 * i, s1 = s0 + 0.5, t0 = 0.5 * j, t1 = t0 + 0.5;
+          out.push_back(outward({pt(s0, t0), pt(s1, t0), pt(s1, t1)}, centre));
+          out.push_back(outward({pt(s0, t0), pt(s1, t1), pt(s0, t1)}, centre));
+        }
+  return out;
+}
+
+void expect_rigid_translation_identities(const Model& model, double tol) {
+  for (int64_t I = 1; I <= model.NELEM; ++I) {
+    double sT[9] = {}, sH[9] = {};
+    for (int64_t J = 1; J <= model.NELEM; ++J) {
+      KernelIntegrals A;
+      pair_integrals(I, J, model, IntegralParts{}, A);
+      for (int k = 0; k < 9; ++k) {
+        sT[k] += A.T[k];
+        sH[k] += A.H[k];
+      }
+    }
+    for (int k = 0; k < 9; ++k) {
+      EXPECT_NEAR(sT[k] + (k % 4 == 0 ? 0.5 : 0.0), 0.0, tol) << "element " << I << " entry " << k;
+      EXPECT_NEAR(sH[k], 0.0, tol) << "element " << I << " entry " << k;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ElementIntegralsIdentities, RigidTranslationOnClosedSurfaces) {
+  unit_material();
+  expect_rigid_translation_identities(triangles_model(icosphere()), 1e-11);
+  expect_rigid_translation_identities(triangles_model(cube({{0, 0, 0}})), 1e-11);
+  // Far from the origin the heights of coplanar pairs are rounding noise above the
+  // 1e-12 cut; the in-plane pairs must still be integrated accurately.
+  expect_rigid_translation_identities(triangles_model(cube({{2e4, -1e4, 3e4}})), 1e-8);
+}

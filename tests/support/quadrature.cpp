@@ -1,0 +1,200 @@
+#include "quadrature.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace elastobem::test {
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point sub(const Point& a, const Point& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Point cross(const Point& a, const Point& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Point lerp(const Point& a, const Point& b, double t) {
+  return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1] by Newton iteration.
+struct Gauss {
+  std::vector<double> x, w;
+  explicit Gauss(int n) : x(n), w(n) {
+    for (int i = 0; i < n; ++i) {
+      double z = std::cos(PI * (i + 0.75) / (n + 0.5)), dp = 0;
+      for (int it = 0; it < 100; ++it) {
+        double p0 = 1, p1 = 0;
+        for (int k = 1; k <= n; ++k) {
+          const double p2 = p1;
+          p1 = p0;
+          p0 = ((2.0 * k - 1) * z * p1 - (k - 1.0) * p2) / k;
+        }
+        dp = n * (z * p0 - p1) / (z * z - 1);
+        const double dz = p0 / dp;
+        z -= dz;
+        if (std::fabs(dz) < 1e-16) break;
+      }
+      x[i] = z;
+      w[i] = 2 / ((1 - z * z) * dp * dp);
+    }
+  }
+};
+
+void add_scaled(KernelBlocks& acc, const KernelBlocks& k, double w) {
+  for (int i = 0; i < 9; ++i) {
+    acc.U[i] += w * k.U[i];
+    acc.T[i] += w * k.T[i];
+    acc.K[i] += w * k.K[i];
+    acc.H[i] += w * k.H[i];
+  }
+}
+
+struct Tri {
+  Point a, b, c;
+};
+
+struct OffPlane {
+  const Point &x, &m, &n;
+  double nu, mu;
+  Gauss g{8};
+  std::array<double, 4> tol{};
+
+  KernelBlocks rule(const Tri& t) const {
+    KernelBlocks acc;
+    const double area2 = std::sqrt(dot(cross(sub(t.b, t.a), sub(t.c, t.a)), cross(sub(t.b, t.a), sub(t.c, t.a))));
+    for (size_t i = 0; i < g.x.size(); ++i) {
+      const double xi = 0.5 * (1 + g.x[i]);
+      for (size_t j = 0; j < g.x.size(); ++j) {
+        const double eta = 0.5 * (1 + g.x[j]);
+        // Collapsed square: y = a + xi ((b - a) + eta (c - b)), dA = 2 area xi dxi deta.
+        const Point y = lerp(t.a, lerp(t.b, t.c, eta), xi);
+        add_scaled(acc, kernels_at(x, m, y, n, nu, mu), 0.25 * g.w[i] * g.w[j] * area2 * xi);
+      }
+    }
+    return acc;
+  }
+
+  static std::array<Tri, 4> split(const Tri& t) {
+    const Point ab = lerp(t.a, t.b, 0.5), bc = lerp(t.b, t.c, 0.5), ca = lerp(t.c, t.a, 0.5);
+    return {Tri{t.a, ab, ca}, Tri{ab, t.b, bc}, Tri{ca, bc, t.c}, Tri{ab, bc, ca}};
+  }
+
+  KernelBlocks children(const Tri& t) const {
+    KernelBlocks acc;
+    for (const Tri& c : split(t)) add_scaled(acc, rule(c), 1.0);
+    return acc;
+  }
+
+  KernelBlocks adapt(const Tri& t, const KernelBlocks& coarse, int depth) const {
+    const KernelBlocks fine = children(t);
+    double err[4] = {};
+    for (int i = 0; i < 9; ++i) {
+      err[0] = std::max(err[0], std::fabs(fine.U[i] - coarse.U[i]));
+      err[1] = std::max(err[1], std::fabs(fine.T[i] - coarse.T[i]));
+      err[2] = std::max(err[2], std::fabs(fine.K[i] - coarse.K[i]));
+      err[3] = std::max(err[3], std::fabs(fine.H[i] - coarse.H[i]));
+    }
+    if (depth >= 30 || (err[0] <= tol[0] && err[1] <= tol[1] && err[2] <= tol[2] && err[3] <= tol[3]))
+      return fine;
+    KernelBlocks acc;
+    for (const Tri& c : split(t)) add_scaled(acc, adapt(c, rule(c), depth + 1), 1.0);
+    return acc;
+  }
+};
+
+double max_abs(const std::array<double, 9>& a) {
+  double s = 0;
+  for (double v : a) s = std::max(s, std::fabs(v));
+  return s;
+}
+
+}  // namespace
+
+KernelBlocks kernels_at(const Point& x, const Point& m, const Point& y, const Point& n, double nu,
+                        double mu) {
+  const Point r = sub(y, x);
+  const double R = std::sqrt(dot(r, r));
+  const Point d = {r[0] / R, r[1] / R, r[2] / R};
+  const double a = dot(d, n), b = dot(d, m), c = dot(n, m);
+  const double cu = 1 / (16 * PI * mu * (1 - nu) * R);
+  const double ct = 1 / (8 * PI * (1 - nu) * R * R);
+  const double ch = mu / (4 * PI * (1 - nu) * R * R * R);
+  KernelBlocks k;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double dij = i == j ? 1 : 0;
+      const int p = i + 3 * j;
+      k.U[p] = cu * ((3 - 4 * nu) * dij + d[i] * d[j]);
+      k.T[p] = -ct * (((1 - 2 * nu) * dij + 3 * d[i] * d[j]) * a - (1 - 2 * nu) * (d[i] * n[j] - d[j] * n[i]));
+      k.K[p] = ct * ((1 - 2 * nu) * (dij * b + d[i] * m[j] - d[j] * m[i]) + 3 * d[i] * d[j] * b);
+      k.H[p] = ch * (((1 - 2 * nu) * c + 3 * nu * a * b) * dij + 3 * (1 - 2 * nu) * a * m[i] * d[j] +
+                     3 * nu * a * m[j] * d[i] - (15 * a * b - 3 * nu * c) * d[i] * d[j] -
+                     (1 - 4 * nu) * m[i] * n[j] + (1 - 2 * nu) * m[j] * n[i] + 3 * (1 - 2 * nu) * b * d[i] * n[j] +
+                     3 * nu * b * d[j] * n[i]);
+    }
+  return k;
+}
+
+KernelBlocks quadrature_off_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                  const Point& P3, const Point& n, double nu, double mu, double rel_tol) {
+  OffPlane q{x, m, n, nu, mu};
+  const Tri t{P1, P2, P3};
+  // Sizes of the blocks from a uniform subdivision, for the tolerances.
+  KernelBlocks rough;
+  for (const Tri& c : OffPlane::split(t))
+    for (const Tri& cc : OffPlane::split(c)) add_scaled(rough, q.rule(cc), 1.0);
+  q.tol = {rel_tol * max_abs(rough.U), rel_tol * max_abs(rough.T), rel_tol * max_abs(rough.K),
+           rel_tol * max_abs(rough.H)};
+  return q.adapt(t, q.rule(t), 0);
+}
+
+KernelBlocks quadrature_in_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                 const Point& P3, const Point& n, double nu, double mu) {
+  // In-plane basis about x, independent of the triangle's vertex order.
+  Point f1 = std::fabs(n[0]) < 0.9 ? Point{1, 0, 0} : Point{0, 1, 0};
+  const double dn = dot(f1, n);
+  f1 = {f1[0] - dn * n[0], f1[1] - dn * n[1], f1[2] - dn * n[2]};
+  const double l1 = std::sqrt(dot(f1, f1));
+  f1 = {f1[0] / l1, f1[1] / l1, f1[2] / l1};
+  const Point f2 = cross(n, f1);
+  const Point P[3] = {P1, P2, P3};
+  static const Gauss g(24);
+  constexpr int panels = 64;
+  KernelBlocks acc;
+  for (int e = 0; e < 3; ++e) {
+    const Point da = sub(P[e], x), db = sub(P[(e + 1) % 3], x);
+    const double a1 = dot(da, f1), a2 = dot(da, f2), b1 = dot(db, f1), b2 = dot(db, f2);
+    const double e1 = b1 - a1, e2 = b2 - a2;
+    const double area = a1 * e2 - a2 * e1;  // twice the signed area of (x, Va, Vb)
+    if (std::fabs(area) < 1e-14 * (e1 * e1 + e2 * e2)) continue;  // x on this edge's line
+    const double ta = std::atan2(a2, a1);
+    double span = std::atan2(b2, b1) - ta;
+    if (span > PI) span -= 2 * PI;
+    if (span < -PI) span += 2 * PI;
+    const double hw = 0.5 * span / panels;
+    for (int p = 0; p < panels; ++p) {
+      const double mid = ta + (2 * p + 1) * hw;
+      for (size_t i = 0; i < g.x.size(); ++i) {
+        const double th = mid + hw * g.x[i];
+        const double c = std::cos(th), s = std::sin(th);
+        const double rho = area / (c * e2 - s * e1);  // distance to the edge's line along th
+        const Point y = {x[0] + c * f1[0] + s * f2[0], x[1] + c * f1[1] + s * f2[1], x[2] + c * f1[2] + s * f2[2]};
+        // The kernels at unit distance; U ~ 1/rho, T, K ~ 1/rho^2, H ~ 1/rho^3.
+        const KernelBlocks k = kernels_at(x, m, y, n, nu, mu);
+        const double w = hw * g.w[i];
+        for (int q = 0; q < 9; ++q) {
+          acc.U[q] += w * k.U[q] * rho;
+          acc.T[q] += w * k.T[q] * std::log(rho);
+          acc.K[q] += w * k.K[q] * std::log(rho);
+          acc.H[q] -= w * k.H[q] / rho;
+        }
+      }
+    }
+  }
+  return acc;
+}
+
+}  // namespace elastobem::test

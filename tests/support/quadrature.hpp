@@ -1,0 +1,34 @@
+// An independent numerical reference for the element integrals: the kernels
+// evaluated point by point in global components, integrated by adaptive
+// subdivision off the plane of the triangle, and in polar coordinates about the
+// collocation point in the plane (principal value of T and K, finite part of H).
+#pragma once
+#include <array>
+
+namespace elastobem::test {
+
+using Point = std::array<double, 3>;
+
+// Four 3 x 3 blocks, column-major: [i + 3 j], i = component at x, j = at y.
+struct KernelBlocks {
+  std::array<double, 9> U{}, T{}, K{}, H{};
+};
+
+// The displacement, traction and traction-equation kernels at the source point y
+// with normal n, for the collocation point x with normal m.
+KernelBlocks kernels_at(const Point& x, const Point& m, const Point& y, const Point& n, double nu,
+                        double mu);
+
+// x off the plane of the triangle: adaptive 4-way subdivision with a collapsed
+// Gauss rule until each block changes by less than rel_tol times its size.
+KernelBlocks quadrature_off_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                  const Point& P3, const Point& n, double nu, double mu,
+                                  double rel_tol = 1e-11);
+
+// x in the plane of the triangle (inside, outside or on an edge's line, not on
+// the closed edges): polar integration about x, with the divergent term of the
+// small circle dropped.
+KernelBlocks quadrature_in_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                 const Point& P3, const Point& n, double nu, double mu);
+
+}  // namespace elastobem::test
