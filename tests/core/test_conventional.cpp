@@ -225,7 +225,9 @@ TEST(Assembly, RigidTranslationGivesZeroRightHandSide) {
 }
 
 // Solid sphere with u = eps x prescribed: the tractions tend to sigma n as the
-// mesh is refined, for the displacement equation alone and combined.
+// mesh is refined, for the displacement equation alone and combined. BETA has
+// the sign opposite to ALPHA: with the traction equation added, a positive
+// ratio makes some mode vanish once the mesh resolves it.
 TEST(ConventionalSolve, UniformStrainSphereConverges) {
   const double E = 1.0, nu = 0.3;
   const double mu = E / (2 * (1 + nu)), lambda = E * nu / ((1 + nu) * (1 - 2 * nu));
@@ -238,7 +240,7 @@ TEST(ConventionalSolve, UniformStrainSphereConverges) {
   for (auto& row : sig)
     for (double v : row) smax = std::max(smax, std::abs(v));
   set_material_constants(E, nu);
-  for (double beta : {0.0, 0.1}) {
+  for (double beta : {0.0, -0.1}) {
     double prev = 1e300;
     for (int level : {1, 2}) {
       Model m = icosphere(level);
