@@ -111,7 +111,7 @@ void BM_AssembleAndSolve(benchmark::State& st) {
   const int64_t n = 3 * m.NELEM;
   double t_asm = 0, t_lu = 0;
   for (auto _ : st) {
-    std::unique_ptr<double[]> A(new double[n * n]);
+    MatrixPtr A = allocate_system_matrix(n);
     std::unique_ptr<int64_t[]> piv(new int64_t[n]);
     std::vector<double> b(n);
     auto t0 = std::chrono::steady_clock::now();

@@ -1,7 +1,11 @@
 #include "core/conventional.hpp"
 
 #include <omp.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -44,6 +48,21 @@ struct ThreadCopies {
 };
 
 }  // namespace
+
+// On 2 MiB boundaries and marked for huge pages: a gigabyte matrix then takes
+// hundreds rather than hundreds of thousands of page faults on first touch,
+// and the LU sees fewer TLB misses.
+MatrixPtr allocate_system_matrix(int64_t n) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  const std::size_t need = std::size_t(n > 0 ? n : 1) * std::size_t(n > 0 ? n : 1) * sizeof(double);
+  const std::size_t bytes = (need + huge - 1) / huge * huge;
+  auto* p = static_cast<double*>(std::aligned_alloc(huge, bytes));
+  if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are small
+#endif
+  return MatrixPtr(p);
+}
 
 void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
   const int64_t nelem = model.NELEM;
@@ -136,12 +155,10 @@ void BEM_EQUATIONS(double* SYS_MATRIX, double* b, const Model& model) {
 
 void CONVENTIONAL_BEM(Model& model) {
   const int64_t n = 3 * model.NELEM;
-  std::unique_ptr<double[]> SYS_MATRIX;
+  MatrixPtr SYS_MATRIX;
   std::unique_ptr<int64_t[]> PIVOTS;
   try {
-    // Left uninitialised: the assembly writes every entry, and zeroing 8 n^2
-    // bytes on one thread would cost more than a small model's whole solve.
-    SYS_MATRIX.reset(new double[std::size_t(n > 0 ? n * n : 1)]);
+    SYS_MATRIX = allocate_system_matrix(n);
     PIVOTS.reset(new int64_t[std::size_t(n > 0 ? n : 1)]);
   } catch (const std::bad_alloc&) {
     fatal_stop("elastobem: not enough memory for the system matrix (" +

@@ -1,6 +1,8 @@
 // Method 3: the dense system assembled in full and solved by LU.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "elastobem/model.hpp"
 
@@ -9,6 +11,14 @@ namespace elastobem {
 // Assembles, solves and leaves the unknowns in model.SOLUTION, with its
 // messages. Stops (status 1) when the matrix is singular.
 void CONVENTIONAL_BEM(Model& model);
+
+struct FreeMatrix {
+  void operator()(double* p) const { std::free(p); }
+};
+using MatrixPtr = std::unique_ptr<double[], FreeMatrix>;
+// Room for an n x n matrix (n >= 0), uninitialised: the assembly writes every
+// entry. Throws std::bad_alloc when memory is short.
+MatrixPtr allocate_system_matrix(int64_t n);
 
 // The whole system: SYS_MATRIX (n x n, column-major, n = 3*NELEM, every entry
 // written) and the right-hand side b (n, overwritten) with the remote loads.
