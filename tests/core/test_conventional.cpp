@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "elastobem/blas.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/records.hpp"
+#include "meshgen.hpp"
 
 using namespace elastobem;
 
@@ -42,49 +42,18 @@ void finish_geometry(Model& m) {
   m.REMOTE_DIR = {0};
 }
 
-// Sphere of radius r: an icosahedron split `level` times, outward normals.
-Model icosphere(int level, double r = 1.0) {
-  const double t = (1 + std::sqrt(5.0)) / 2;
-  std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0},
-                                          {0, -1, t}, {0, 1, t},  {0, -1, -t}, {0, 1, -t},
-                                          {t, 0, -1}, {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
-  std::vector<std::array<int64_t, 3>> f = {
-      {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-      {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-      {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
-  auto norm = [&](std::array<double, 3> a) {
-    const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-    return std::array<double, 3>{a[0] / l, a[1] / l, a[2] / l};
-  };
-  for (auto& q : p) q = norm(q);
-  for (int s = 0; s < level; ++s) {
-    std::map<std::pair<int64_t, int64_t>, int64_t> mid;
-    auto midpoint = [&](int64_t a, int64_t b) {
-      auto key = std::minmax(a, b);
-      auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      p.push_back(norm({p[a][0] + p[b][0], p[a][1] + p[b][1], p[a][2] + p[b][2]}));
-      return mid[key] = int64_t(p.size()) - 1;
-    };
-    std::vector<std::array<int64_t, 3>> g;
-    for (auto& tri : f) {
-      const int64_t a = midpoint(tri[0], tri[1]), b = midpoint(tri[1], tri[2]),
-                    c = midpoint(tri[2], tri[0]);
-      g.push_back({tri[0], a, c});
-      g.push_back({tri[1], b, a});
-      g.push_back({tri[2], c, b});
-      g.push_back({a, b, c});
-    }
-    f = g;
-  }
+// A model of a generated mesh, all displacements prescribed as zero.
+Model model_of(const meshgen::Mesh& mg) {
   Model m;
-  m.NNODE = int64_t(p.size());
-  m.NELEM = int64_t(f.size());
-  for (auto& q : p) m.NODE_COORD.insert(m.NODE_COORD.end(), {r * q[0], r * q[1], r * q[2]});
-  for (auto& tri : f) m.ELEM_NODES.insert(m.ELEM_NODES.end(), {tri[0] + 1, tri[1] + 1, tri[2] + 1});
+  m.NNODE = mg.nnode();
+  m.NELEM = mg.nelem();
+  for (const auto& p : mg.nodes) m.NODE_COORD.insert(m.NODE_COORD.end(), p.begin(), p.end());
+  for (const auto& t : mg.elems) m.ELEM_NODES.insert(m.ELEM_NODES.end(), t.begin(), t.end());
   finish_geometry(m);
   return m;
 }
+
+Model icosphere(int level, double r = 1.0) { return model_of(meshgen::sphere(r, level)); }
 
 // Runs `body` with the console and the log sent to a scratch file; returns the text.
 template <class F>
@@ -305,6 +274,35 @@ TEST(ConventionalSolve, MessagesInTheirStreamsAndOrder) {
   const std::string lhead = "  Solution is done!\n  Total CPU time used for solution =";
   ASSERT_EQ(l.substr(0, lhead.size()), lhead);
   EXPECT_EQ(l.substr(lhead.size() + 11), " (sec)\n \n");
+}
+
+// The self and coincident pairs keep their free terms far from the origin:
+// a model moved by (2e4, 0, 0) has the same solution.
+TEST(ConventionalSolve, TranslatedModelGivesSameSolution) {
+  set_material_constants(1.0, 0.3);
+  meshgen::Mesh mg = meshgen::hollow_sphere(1.0, 2.0, 1);
+  const auto bc = meshgen::apply_bc(mg, meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3));
+  for (double beta : {0.0, -0.1}) {
+    std::vector<double> solution[2];
+    for (int moved = 0; moved < 2; ++moved) {
+      meshgen::Mesh mm = mg;
+      if (moved) meshgen::translate(mm, {2e4, 0, 0});
+      Model m = model_of(mm);
+      for (int64_t e = 1; e <= m.NELEM; ++e)
+        for (int k = 0; k < 3; ++k) {
+          m.BC_TYPE[3 * (e - 1) + k] = bc[e - 1].type[k];
+          m.BC_VALUE[3 * (e - 1) + k] = bc[e - 1].value[k];
+        }
+      m.ALPHA = 1.0;
+      m.BETA = beta;
+      quietly([&] { CONVENTIONAL_BEM(m); });
+      solution[moved] = m.SOLUTION;
+    }
+    double scale = 0;
+    for (double v : solution[0]) scale = std::max(scale, std::abs(v));
+    for (size_t i = 0; i < solution[0].size(); ++i)
+      EXPECT_NEAR(solution[1][i], solution[0][i], 1e-8 * scale) << "beta " << beta << " " << i;
+  }
 }
 
 // Two elements on the same three nodes give two equal rows: singular.
