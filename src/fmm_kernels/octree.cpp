@@ -1,0 +1,150 @@
+#include "fmm_kernels/octree.hpp"
+
+#include <algorithm>
+
+#include "elastobem/stop.hpp"
+#include "fmm_kernels/lists.hpp"
+
+namespace elastobem {
+
+int64_t Octree::level_of(int64_t c) const {
+  // Last level L with LEVEL_START(L) <= c.
+  auto it = std::upper_bound(LEVEL_START.begin(), LEVEL_START.end(), c);
+  return static_cast<int64_t>(it - LEVEL_START.begin()) - 1;
+}
+
+std::array<double, 3> cell_centre(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE, int64_t L,
+                                  const std::array<int64_t, 3>& i) {
+  const double D = static_cast<double>(int64_t{1} << L);
+  std::array<double, 3> c;
+  for (int a = 0; a < 3; ++a) c[a] = ROOT_CORNER[a] + ROOT_SIZE * (static_cast<double>(i[a]) + 0.5) / D;
+  return c;
+}
+
+std::array<double, 3> Octree::centre(int64_t c, int64_t L) const {
+  return cell_centre(ROOT_CORNER, ROOT_SIZE, L, cell_coords(id(c), L));
+}
+
+// Ids within a level are distinct, so any sort gives the one ascending order.
+void SORT_PAIRS(CellPair* pairs, int64_t n) {
+  std::sort(pairs, pairs + n, [](const CellPair& a, const CellPair& b) { return a.id < b.id; });
+}
+
+int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n) {
+  int64_t lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (key < pairs[mid].id) {
+      hi = mid - 1;
+    } else if (key > pairs[mid].id) {
+      lo = mid + 1;
+    } else {
+      return pairs[mid].cell;
+    }
+  }
+  return -1;
+}
+
+void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
+                   int64_t* counts, int64_t axis) {
+  const int64_t half = int64_t{1} << (axis - 1);
+  if (n < 1) {
+    std::fill(counts, counts + 2 * half, int64_t{0});
+    return;
+  }
+  const double d = centre[axis - 1];
+  int64_t i = 0;  // elements list[0..i) lie on the low side
+  for (int64_t k = 0; k < n; ++k) {
+    if (ELEM_CENTROID[ld * (list[k] - 1) + (axis - 1)] <= d) {
+      if (i != k) std::swap(list[i], list[k]);
+      ++i;
+    }
+  }
+  if (axis == 1) {
+    counts[0] = i;
+    counts[1] = n - i;
+    return;
+  }
+  SPLIT_OCTANTS(ELEM_CENTROID, list, i, centre, ld, counts, axis - 1);
+  SPLIT_OCTANTS(ELEM_CENTROID, list + i, n - i, centre, ld, counts + half, axis - 1);
+}
+
+void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                double ROOT_SIZE, const TreeLimits& limits, Octree& tree) {
+  const int64_t maxl = limits.maxl, maxlev = limits.maxlev;
+  // Below level 2 there would be no leaf; beyond MAX_TREE_LEVEL the ids overflow.
+  if (maxlev < 2 || maxlev > MAX_TREE_LEVEL) fatal_stop("maximum tree level must lie between 2 and 21");
+  if (NELEM < 1) fatal_stop("no elements for the tree");
+
+  tree = Octree{};
+  tree.NELEM = NELEM;
+  tree.maxl = maxl;
+  tree.maxlev = maxlev;
+  tree.ROOT_CORNER = ROOT_CORNER;
+  tree.ROOT_SIZE = ROOT_SIZE;
+  auto& order = tree.ELEM_ORDER;
+  order.resize(static_cast<size_t>(NELEM));
+  for (int64_t j = 0; j < NELEM; ++j) order[j] = j + 1;
+
+  tree.CELL_ID = {0};
+  tree.CELL_FIRST = {1};
+  tree.CELL_COUNT = {NELEM};
+  tree.CELL_PARENT = {1};
+  auto& LS = tree.LEVEL_START;
+  LS = {1, 2};
+  tree.nlev = 1;
+  tree.ncell = 1;
+  // Leaf records (cell, offset, state) collected before the table is sized.
+  std::vector<int64_t> leaves;
+
+  for (int64_t i = 1; i <= maxlev; ++i) {
+    const int64_t D = int64_t{1} << (i - 1);
+    LS.push_back(LS[i]);  // LEVEL_START(i+1)
+    if (LS[i] == LS[i - 1]) break;  // level i-1 holds no cell
+    for (int64_t c = LS[i - 1]; c < LS[i]; ++c) {
+      const int64_t n = tree.count(c);
+      if (!(n > maxl || (i <= 2 && n != 0))) continue;
+      const auto ic = cell_coords(tree.id(c), i - 1);
+      const auto cen = cell_centre(ROOT_CORNER, ROOT_SIZE, i - 1, ic);
+      int64_t counts[8];
+      SPLIT_OCTANTS(ELEM_CENTROID, &order[tree.first(c) - 1], n, cen.data(), 3, counts, 3);
+      int64_t q = tree.first(c);
+      for (int64_t k = 0; k < 8; ++k) {
+        const int64_t m = counts[k];
+        if (m <= 0) continue;
+        const int64_t z = LS[i + 1];
+        if (z > limits.ncellmx) fatal_stop("exceed maximum cell number");
+        const int64_t b0 = k & 1, b1 = (k >> 1) & 1, b2 = (k >> 2) & 1;
+        tree.CELL_FIRST.push_back(q);
+        tree.CELL_COUNT.push_back(m);
+        tree.CELL_PARENT.push_back(c);
+        tree.CELL_ID.push_back((2 * ic[0] + b0) + (2 * ic[1] + b1) * 2 * D + (2 * ic[2] + b2) * 4 * D * D);
+        tree.ncell = z;
+        tree.nlev = std::max(tree.nlev, i);
+        LS[i + 1] = z + 1;
+        q += m;
+        if (i != 1 && (m <= maxl || i == maxlev)) {
+          ++tree.nleaf;
+          if (tree.nleaf > limits.nleafmx) fatal_stop("exceed maximum leaf number");
+          leaves.insert(leaves.end(), {z, tree.nrwork + 1, 1});
+          tree.nrwork += 3 * m * (3 * m + 1);
+          if (tree.nrwork > limits.rworkmx) fatal_stop("exceed rwork's maximum size");
+        }
+      }
+    }
+  }
+  LS.resize(static_cast<size_t>(tree.nlev + 2));
+
+  tree.iwork.assign(static_cast<size_t>(3 * (tree.nleaf + NELEM) + 2), 0);
+  tree.iw(1) = tree.nleaf;
+  std::copy(leaves.begin(), leaves.end(), tree.iwork.begin() + 1);
+
+  std::vector<CellPair> pairs(static_cast<size_t>(tree.ncell));
+  for (int64_t c = 1; c <= tree.ncell; ++c) pairs[c - 1] = {tree.id(c), c};
+  for (int64_t L = 1; L <= tree.nlev; ++L)
+    SORT_PAIRS(&pairs[LS[L] - 1], tree.level_end(L) - tree.level_start(L));
+
+  BUILD_CELL_LISTS(tree, pairs);
+}
+
+}  // namespace elastobem

@@ -1,0 +1,102 @@
+// Adaptive octree of the element centroids: cells numbered level by level (root = 1),
+// elements of every cell contiguous in ELEM_ORDER, the leaf table iwork with the
+// reservation of every leaf's dense block in rwork, and the interaction-list records.
+// Stored indices (cells, elements, rwork offsets) keep their 1-based values; the
+// accessors below are the one place where they become offsets.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace elastobem {
+
+// What the caller allows the tree to grow to. The capacities are the parameter-file
+// limits; BUILD_TREE stops with its texts when one is exceeded.
+struct TreeLimits {
+  int64_t maxl = 1;     // largest element count of a leaf
+  int64_t maxlev = 2;   // deepest level; a cell there is a leaf
+  int64_t ncellmx = std::numeric_limits<int64_t>::max();
+  int64_t nleafmx = std::numeric_limits<int64_t>::max();
+  int64_t rworkmx = 200000000;
+};
+
+// Deepest level whose cell ids still fit in 64 bits.
+inline constexpr int64_t MAX_TREE_LEVEL = 21;
+
+struct Octree {
+  int64_t NELEM = 0;
+  int64_t maxl = 0, maxlev = 0;
+  int64_t nlev = 0;     // deepest level holding a cell
+  int64_t ncell = 0;
+  int64_t nleaf = 0;
+  int64_t nrwork = 0;   // doubles reserved for the leaf blocks
+  int64_t longest = 0;  // record length of CELL_LISTS
+  std::array<double, 3> ROOT_CORNER{};
+  double ROOT_SIZE = 0;
+
+  std::vector<int64_t> ELEM_ORDER;   // tree position -> element number (1-based values)
+  std::vector<int64_t> LEVEL_START;  // levels 0 .. nlev+1, indexed from level 0
+  std::vector<int64_t> CELL_ID, CELL_FIRST, CELL_COUNT, CELL_PARENT;  // per cell
+  // Leaf table: nleaf, then (cell, rwork offset, state) per leaf, three pivot words per
+  // tree position and one last word: 3*(nleaf + NELEM) + 2 words.
+  std::vector<int64_t> iwork;
+  // One record of `longest` words per cell from LEVEL_START(1) on; the root has none.
+  std::vector<int64_t> CELL_LISTS;
+
+  // 1-based cell accessors.
+  int64_t id(int64_t c) const { return CELL_ID[c - 1]; }
+  int64_t first(int64_t c) const { return CELL_FIRST[c - 1]; }
+  int64_t count(int64_t c) const { return CELL_COUNT[c - 1]; }
+  int64_t parent(int64_t c) const { return CELL_PARENT[c - 1]; }
+  int64_t level_start(int64_t L) const { return LEVEL_START[L]; }
+  int64_t level_end(int64_t L) const { return LEVEL_START[L + 1]; }  // one past the last cell
+  int64_t elem_at(int64_t pos) const { return ELEM_ORDER[pos - 1]; }  // tree position, 1-based
+  int64_t& iw(int64_t pos) { return iwork[pos - 1]; }
+  int64_t iw(int64_t pos) const { return iwork[pos - 1]; }
+  int64_t leaf_cell(int64_t k) const { return iw(3 * k - 1); }
+  int64_t leaf_offset(int64_t k) const { return iw(3 * k); }
+  int64_t leaf_state(int64_t k) const { return iw(3 * k + 1); }
+
+  // Level of cell c (binary search over LEVEL_START).
+  int64_t level_of(int64_t c) const;
+  // The one leaf test of the tree, its lists and its passes: levels 0 and 1 are always
+  // split; deeper, a cell is a leaf when it holds at most maxl elements or lies at nlev.
+  bool is_leaf(int64_t c, int64_t L) const { return L >= 2 && (count(c) <= maxl || L == nlev); }
+  // Centre of cell c of level L.
+  std::array<double, 3> centre(int64_t c, int64_t L) const;
+  // Start of the list record of cell c (level >= 1).
+  const int64_t* record(int64_t c) const { return &CELL_LISTS[(c - LEVEL_START[1]) * longest]; }
+};
+
+// Integer coordinates of a cell id at level L.
+inline std::array<int64_t, 3> cell_coords(int64_t id, int64_t L) {
+  const int64_t mask = (int64_t{1} << L) - 1;
+  return {id & mask, (id >> L) & mask, (id >> (2 * L)) & mask};
+}
+inline int64_t cell_id_of(int64_t ix, int64_t iy, int64_t iz, int64_t L) {
+  return ix + (iy << L) + (iz << (2 * L));
+}
+// Centre of the cell with coordinates i at level L: corner + size*(i + 0.5)/2^L per axis.
+std::array<double, 3> cell_centre(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE, int64_t L,
+                                  const std::array<int64_t, 3>& i);
+
+// (CELL_ID, cell) pairs, each level's slice sorted by id.
+struct CellPair {
+  int64_t id, cell;
+};
+void SORT_PAIRS(CellPair* pairs, int64_t n);
+// Cell number of the pair with id key, or -1.
+int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n);
+
+// Reorders list[0..n) so that the eight octants about centre are contiguous in octant
+// order (x fastest, z slowest; a centroid on a mid-plane goes low); counts gets 2^axis
+// entries.
+void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
+                   int64_t* counts, int64_t axis);
+
+// Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM.
+void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                double ROOT_SIZE, const TreeLimits& limits, Octree& tree);
+
+}  // namespace elastobem

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fmm_kernels/lists.hpp"
+#include "fmm_kernels/octree.hpp"
+#include "point_sets.hpp"
+
+using namespace elastobem;
+using namespace elastobem::testing;
+
+namespace {
+
+// Independent geometry: the closed boxes of two cells, in units of the finer level.
+struct Box {
+  int64_t lo[3], hi[3];
+};
+Box box_at(const Octree& t, int64_t c, int64_t level) {
+  const int64_t L = t.level_of(c);
+  const auto i = cell_coords(t.id(c), L);
+  const int64_t s = int64_t{1} << (level - L);
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.lo[a] = i[a] * s;
+    b.hi[a] = (i[a] + 1) * s;
+  }
+  return b;
+}
+bool touching(const Octree& t, int64_t a, int64_t b) {
+  const int64_t lev = std::max(t.level_of(a), t.level_of(b));
+  const Box A = box_at(t, a, lev), B = box_at(t, b, lev);
+  for (int k = 0; k < 3; ++k)
+    if (A.hi[k] < B.lo[k] || B.hi[k] < A.lo[k]) return false;
+  return true;
+}
+// Side of target T on which a separated cell C lies: first axis z, y, x with a gap.
+int side_code(const Octree& t, int64_t T, int64_t C) {
+  const int64_t lev = std::max(t.level_of(T), t.level_of(C));
+  const Box A = box_at(t, T, lev), B = box_at(t, C, lev);
+  for (int a = 2; a >= 0; --a) {
+    if (B.lo[a] > A.hi[a]) return 1 + 2 * (2 - a);
+    if (B.hi[a] < A.lo[a]) return 2 + 2 * (2 - a);
+  }
+  return 0;
+}
+bool under(const Octree& t, int64_t B, int64_t X) {
+  return t.level_of(B) >= t.level_of(X) && t.first(B) >= t.first(X) && t.first(B) < t.first(X) + t.count(X);
+}
+
+struct ListCase {
+  PointSet set;
+  int64_t maxl, maxlev;
+};
+std::vector<ListCase> list_cases() {
+  return {
+      {random_points(1500, 21), 12, 7},     {clustered_points(1200, 22), 10, 9},
+      {planar_points(800, 23), 8, 6},       {duplicated_points(300, 24), 6, 6},
+      {random_points(40, 25), 100, 5},      // NELEM <= maxl: every leaf at level 2
+      {clustered_points(600, 26), 40, 8},   // large level-1 cells beside small ones
+  };
+}
+
+}  // namespace
+
+TEST(Lists, StructuralRules) {
+  for (const auto& lc : list_cases()) {
+    SCOPED_TRACE(lc.set.name + " maxl=" + std::to_string(lc.maxl));
+    const Octree t = build(lc.set, lc.maxl, lc.maxlev);
+    ASSERT_EQ(t.CELL_LISTS.size(), static_cast<size_t>((t.ncell - 1) * t.longest));
+    int64_t longest = 0;
+    for (int64_t L = 1; L <= t.nlev; ++L) {
+      for (int64_t T = t.level_start(L); T < t.level_end(L); ++T) {
+        const CellRecord r = cell_record(t, T);
+        const bool leafT = t.is_leaf(T, L);
+        longest = std::max(longest, r.length());
+        ASSERT_LE(r.length(), t.longest);
+        int64_t dsum = 0;
+        for (int d = 1; d <= 6; ++d) dsum += r.dcount(d);
+        EXPECT_EQ(dsum, r.c2());
+        if (L == 1) {
+          EXPECT_EQ(r.length(), 10) << T;
+        }
+
+        std::set<int64_t> seen;
+        auto unique = [&](int64_t c) { EXPECT_TRUE(seen.insert(c).second) << "duplicate " << c << " in " << T; };
+        // List 1: adjacent leaves of a leaf target, itself included.
+        bool self = false;
+        for (int64_t c : r.list1()) {
+          unique(c);
+          EXPECT_GE(t.level_of(c), 2);
+          EXPECT_TRUE(t.is_leaf(c, t.level_of(c)));
+          EXPECT_TRUE(touching(t, T, c));
+          self |= c == T;
+        }
+        EXPECT_EQ(self, leafT) << T;
+        if (!leafT) {
+          EXPECT_EQ(r.c1() + r.c3(), 0) << T;
+        }
+        // Directional lists: separated cells of the same level, or split cells one level
+        // coarser, coded by the first separated axis z, y, x.
+        for (int d = 1; d <= 6; ++d)
+          for (int64_t c : r.dir(d)) {
+            unique(c);
+            const int64_t h = t.level_of(c);
+            EXPECT_TRUE(h == L || (h == L - 1 && !t.is_leaf(c, h))) << T << " " << c;
+            EXPECT_GE(h, 1);
+            EXPECT_FALSE(touching(t, T, c));
+            EXPECT_EQ(side_code(t, T, c), d) << T << " " << c;
+          }
+        // List 3: finer cells separated from a leaf target.
+        for (int64_t c : r.list3()) {
+          unique(c);
+          EXPECT_GT(t.level_of(c), L);
+          EXPECT_FALSE(touching(t, T, c));
+        }
+        // List 4: coarser leaves separated from the target.
+        for (int64_t c : r.list4()) {
+          unique(c);
+          const int64_t h = t.level_of(c);
+          EXPECT_GE(h, 2);
+          EXPECT_LT(h, L);
+          EXPECT_TRUE(t.is_leaf(c, h));
+          EXPECT_FALSE(touching(t, T, c));
+        }
+      }
+    }
+    EXPECT_EQ(longest, t.longest);
+  }
+}
+
+// Every pair of leaves (target A, source B) is covered exactly once by what the downward
+// pass reads: B in list 1 of A, B under an entry of list 3 of A, B an entry of list 4 of
+// A or of an ancestor of A, or B under a directional entry of A or of an ancestor.
+TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
+  for (const auto& lc : list_cases()) {
+    SCOPED_TRACE(lc.set.name + " maxl=" + std::to_string(lc.maxl));
+    const Octree t = build(lc.set, lc.maxl, lc.maxlev);
+    std::vector<int64_t> leaves;
+    for (int64_t k = 1; k <= t.nleaf; ++k) leaves.push_back(t.leaf_cell(k));
+    // Leaf holding each tree position: the leaves under X tile X's range.
+    std::vector<int64_t> leaf_at(t.NELEM + 1, 0);
+    for (int64_t B : leaves)
+      for (int64_t pos = t.first(B); pos < t.first(B) + t.count(B); ++pos) leaf_at[pos] = B;
+    std::vector<int> cover(t.ncell + 1);
+    for (int64_t A : leaves) {
+      std::fill(cover.begin(), cover.end(), 0);
+      auto add_under = [&](int64_t X) {
+        for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); pos += t.count(leaf_at[pos])) {
+          ASSERT_TRUE(under(t, leaf_at[pos], X));
+          ++cover[leaf_at[pos]];
+        }
+      };
+      const CellRecord ra = cell_record(t, A);
+      for (int64_t B : ra.list1()) ++cover[B];
+      for (int64_t X : ra.list3()) add_under(X);
+      for (int64_t Y = A; Y != 1; Y = t.parent(Y)) {
+        const CellRecord ry = cell_record(t, Y);
+        for (int64_t X : ry.list4()) add_under(X);
+        for (int64_t X : ry.dirs_all()) add_under(X);
+      }
+      for (int64_t B : leaves) ASSERT_EQ(cover[B], 1) << "target " << A << " source " << B;
+    }
+  }
+}
+
+TEST(Lists, LevelTwoCornerTargetSeesLargeLevelOneCellsDirectly) {
+  // Root [0,1]^3: level-1 cells full of points everywhere, so level-1 cells are split and
+  // a level-2 leaf in the corner of cell (0,0,0) sees the far level-1 cells as coarse
+  // directional entries, and none of their children.
+  PointSet s = random_points(4000, 31);
+  s.xyz[0] = s.xyz[1] = s.xyz[2] = 0.0;
+  s.xyz[3] = s.xyz[4] = s.xyz[5] = 1.0 / 1.05;
+  const Octree t = build(s, 600, 2);
+  ASSERT_EQ(t.nlev, 2);
+  int64_t T = -1;
+  for (int64_t c = t.level_start(2); c < t.level_end(2); ++c)
+    if (t.id(c) == 0) T = c;
+  ASSERT_GT(T, 0);
+  const CellRecord r = cell_record(t, T);
+  int64_t coarse = 0;
+  for (int64_t c : r.dirs_all()) {
+    if (t.level_of(c) == 1) {
+      ++coarse;
+    } else {
+      EXPECT_EQ(t.id(t.parent(c)), 0);  // same-level entries only from the target's own parent
+    }
+  }
+  EXPECT_EQ(coarse, 7);  // every other level-1 cell is separated from the corner cell
+  EXPECT_EQ(r.c1(), 8);  // the adjacent leaves of its own parent, itself included
+}
+
+TEST(Lists, FindCellBinarySearch) {
+  const CellPair pairs[] = {{2, 10}, {5, 11}, {9, 12}, {40, 13}};
+  EXPECT_EQ(FIND_CELL(pairs, 2, 4), 10);
+  EXPECT_EQ(FIND_CELL(pairs, 40, 4), 13);
+  EXPECT_EQ(FIND_CELL(pairs, 9, 4), 12);
+  EXPECT_EQ(FIND_CELL(pairs, 6, 4), -1);
+  EXPECT_EQ(FIND_CELL(pairs, 50, 4), -1);
+  EXPECT_EQ(FIND_CELL(pairs, 2, 0), -1);
+  CellPair unsorted[] = {{9, 1}, {3, 2}, {7, 3}, {1, 4}};
+  SORT_PAIRS(unsorted, 4);
+  EXPECT_EQ(unsorted[0].id, 1);
+  EXPECT_EQ(unsorted[3].cell, 1);
+}

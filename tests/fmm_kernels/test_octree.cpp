@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <set>
+
+#include "fmm_kernels/octree.hpp"
+#include "point_sets.hpp"
+
+using namespace elastobem;
+using namespace elastobem::testing;
+
+namespace {
+
+// Brute-force oracle: every element's cell coordinates at every level by comparing with
+// the cell centres level by level, then which cells exist and which are leaves.
+struct Oracle {
+  std::map<std::pair<int64_t, int64_t>, int64_t> count;  // (level, id) -> elements
+  std::vector<std::vector<int64_t>> path;                 // [e][level] -> id
+  std::set<std::pair<int64_t, int64_t>> cells, leaves;
+
+  Oracle(const PointSet& s, int64_t maxl, int64_t maxlev) {
+    std::array<double, 3> corner;
+    double size;
+    root_cube(s, corner, size);
+    path.resize(s.n());
+    for (int64_t e = 0; e < s.n(); ++e) {
+      int64_t i[3] = {0, 0, 0};
+      for (int64_t l = 0; l <= maxlev; ++l) {
+        const int64_t D = int64_t{1} << l;
+        path[e].push_back(i[0] + i[1] * D + i[2] * D * D);
+        ++count[{l, path[e].back()}];
+        for (int a = 0; a < 3; ++a) {
+          const double centre = corner[a] + size * (i[a] + 0.5) / D;
+          i[a] = 2 * i[a] + (s.xyz[3 * e + a] > centre ? 1 : 0);
+        }
+      }
+    }
+    auto split = [&](int64_t l, int64_t n) { return l < maxlev && (n > maxl || l <= 1); };
+    for (int64_t e = 0; e < s.n(); ++e) {
+      for (int64_t l = 0; l <= maxlev; ++l) {
+        cells.insert({l, path[e][l]});
+        if (!split(l, count[{l, path[e][l]}])) {
+          if (l >= 2) leaves.insert({l, path[e][l]});
+          break;
+        }
+      }
+    }
+  }
+};
+
+struct TreeCase {
+  PointSet set;
+  int64_t maxl, maxlev;
+};
+
+std::vector<TreeCase> tree_cases() {
+  return {
+      {random_points(2000, 1), 20, 8},      {clustered_points(3000, 2), 15, 10},
+      {planar_points(1000, 3), 10, 6},      {duplicated_points(500, 4), 8, 7},
+      {random_points(300, 5), 0, 4},        {clustered_points(5, 6), 30, 5},
+  };
+}
+
+}  // namespace
+
+TEST(Octree, MatchesBruteForceOracle) {
+  for (const auto& tc : tree_cases()) {
+    SCOPED_TRACE(tc.set.name + " maxl=" + std::to_string(tc.maxl));
+    const Octree t = build(tc.set, tc.maxl, tc.maxlev);
+    const Oracle o(tc.set, tc.maxl, tc.maxlev);
+    const int64_t n = tc.set.n();
+
+    // Level table.
+    ASSERT_EQ(t.LEVEL_START.size(), static_cast<size_t>(t.nlev + 2));
+    EXPECT_EQ(t.level_start(0), 1);
+    EXPECT_EQ(t.level_start(1), 2);
+    EXPECT_EQ(t.level_end(t.nlev), t.ncell + 1);
+    EXPECT_LE(t.nlev, tc.maxlev);
+    for (int64_t L = 0; L <= t.nlev; ++L) EXPECT_LT(t.level_start(L), t.level_end(L)) << L;
+
+    // Cells: the oracle's, with its counts, numbered by parent then octant.
+    std::set<std::pair<int64_t, int64_t>> cells, leaves;
+    for (int64_t L = 0; L <= t.nlev; ++L) {
+      for (int64_t c = t.level_start(L); c < t.level_end(L); ++c) {
+        EXPECT_EQ(t.level_of(c), L);
+        cells.insert({L, t.id(c)});
+        EXPECT_EQ(t.count(c), (o.count.at({L, t.id(c)})));
+        if (t.is_leaf(c, L)) leaves.insert({L, t.id(c)});
+        for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos)
+          ASSERT_EQ(o.path[t.elem_at(pos) - 1][L], t.id(c));
+        if (L == 0) continue;
+        const int64_t P = t.parent(c);
+        EXPECT_EQ(t.level_of(P), L - 1);
+        const auto ic = cell_coords(t.id(c), L);
+        EXPECT_EQ(t.id(P), cell_id_of(ic[0] / 2, ic[1] / 2, ic[2] / 2, L - 1));
+        if (c > t.level_start(L)) {
+          const int64_t prev = c - 1;
+          const int64_t oct = (ic[0] & 1) + 2 * (ic[1] & 1) + 4 * (ic[2] & 1);
+          const auto ip = cell_coords(t.id(prev), L);
+          const int64_t oprev = (ip[0] & 1) + 2 * (ip[1] & 1) + 4 * (ip[2] & 1);
+          EXPECT_TRUE(t.parent(prev) < P || (t.parent(prev) == P && oprev < oct));
+          // Siblings' ranges follow one another.
+          if (t.parent(prev) == P) {
+            EXPECT_EQ(t.first(c), t.first(prev) + t.count(prev));
+          } else {
+            EXPECT_EQ(t.first(c), t.first(P));
+          }
+        } else {
+          EXPECT_EQ(t.first(c), t.first(P));
+        }
+      }
+    }
+    EXPECT_EQ(cells, o.cells);
+    EXPECT_EQ(leaves, o.leaves);
+    // Each split cell's children cover its range.
+    std::vector<int64_t> child_sum(t.ncell + 1, 0);
+    for (int64_t c = 2; c <= t.ncell; ++c) child_sum[t.parent(c)] += t.count(c);
+    for (int64_t c = 1; c <= t.ncell; ++c)
+      if (!t.is_leaf(c, t.level_of(c))) {
+        EXPECT_EQ(child_sum[c], t.count(c)) << c;
+      }
+
+    // ELEM_ORDER is a permutation; every element lies in exactly one leaf.
+    std::vector<int64_t> order = t.ELEM_ORDER;
+    std::sort(order.begin(), order.end());
+    std::vector<int64_t> iota(n);
+    std::iota(iota.begin(), iota.end(), 1);
+    EXPECT_EQ(order, iota);
+    std::vector<int> in_leaf(n, 0);
+
+    // Leaf table and block reservation.
+    ASSERT_EQ(t.iwork.size(), static_cast<size_t>(3 * (t.nleaf + n) + 2));
+    EXPECT_EQ(t.iw(1), t.nleaf);
+    EXPECT_EQ(t.nleaf, static_cast<int64_t>(o.leaves.size()));
+    int64_t k = 0, reserved = 0;
+    for (int64_t c = 1; c <= t.ncell; ++c) {
+      if (!t.is_leaf(c, t.level_of(c))) continue;
+      ++k;
+      ASSERT_LE(k, t.nleaf);
+      EXPECT_EQ(t.leaf_cell(k), c);
+      EXPECT_EQ(t.leaf_offset(k), reserved + 1);
+      EXPECT_EQ(t.leaf_state(k), 1);
+      reserved += 3 * t.count(c) * (3 * t.count(c) + 1);
+      for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos) ++in_leaf[pos - 1];
+    }
+    EXPECT_EQ(k, t.nleaf);
+    EXPECT_EQ(t.nrwork, reserved);
+    EXPECT_TRUE(std::all_of(in_leaf.begin(), in_leaf.end(), [](int v) { return v == 1; }));
+    EXPECT_TRUE(std::all_of(t.iwork.begin() + 3 * t.nleaf + 1, t.iwork.end(), [](int64_t v) { return v == 0; }));
+  }
+}
+
+TEST(Octree, SingleElement) {
+  const double x[3] = {0.3, 0.2, 0.9};
+  TreeLimits lim;
+  lim.maxl = 5;
+  lim.maxlev = 6;
+  Octree t;
+  BUILD_TREE(1, x, {0.0, 0.0, 0.0}, 1.0, lim, t);
+  EXPECT_EQ(t.nlev, 2);
+  EXPECT_EQ(t.ncell, 3);
+  EXPECT_EQ(t.nleaf, 1);
+  EXPECT_EQ(t.nrwork, 12);
+  EXPECT_EQ(t.leaf_cell(1), 3);
+  EXPECT_EQ(t.iwork.size(), 3u * 2 + 2);
+}
+
+TEST(Octree, ChildIdsMidPlanesAndSmallLeafBlock) {
+  // The eight level-2 children of the level-1 cell (1,1,1) of the unit root cube.
+  std::vector<double> x;
+  for (int b2 = 0; b2 < 2; ++b2)
+    for (int b1 = 0; b1 < 2; ++b1)
+      for (int b0 = 0; b0 < 2; ++b0) {
+        // Fill in reverse order: octant order must come from the split, not the input.
+        x.insert(x.begin(), {0.625 + 0.25 * b0, 0.625 + 0.25 * b1, 0.625 + 0.25 * b2});
+      }
+  TreeLimits lim;
+  lim.maxl = 1;
+  lim.maxlev = 5;
+  Octree t;
+  BUILD_TREE(8, x.data(), {0.0, 0.0, 0.0}, 1.0, lim, t);
+  ASSERT_EQ(t.nlev, 2);
+  std::vector<int64_t> ids;
+  for (int64_t c = t.level_start(2); c < t.level_end(2); ++c) ids.push_back(t.id(c));
+  EXPECT_EQ(ids, (std::vector<int64_t>{42, 43, 46, 47, 58, 59, 62, 63}));
+  EXPECT_EQ(t.id(2), 7);
+
+  // A centroid on a mid-plane goes to the low side, in z, y and x alike; two elements in
+  // one leaf reserve 42 words.
+  const double planes[2][3] = {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}};
+  lim.maxl = 2;
+  BUILD_TREE(2, &planes[0][0], {0.0, 0.0, 0.0}, 1.0, lim, t);
+  EXPECT_EQ(t.id(2), 0);
+  EXPECT_EQ(t.id(3), cell_id_of(1, 1, 1, 2));  // low half of (0,0,0), high quarter
+  EXPECT_EQ(t.nleaf, 1);
+  EXPECT_EQ(t.nrwork, 42);
+}
+
+TEST(Octree, EveryCellAtMaxlevIsALeaf) {
+  const PointSet s = duplicated_points(200, 11);
+  const Octree t = build(s, 3, 4);
+  EXPECT_EQ(t.nlev, 4);
+  for (int64_t c = t.level_start(4); c < t.level_end(4); ++c) EXPECT_TRUE(t.is_leaf(c, 4));
+  bool big_leaf = false;
+  for (int64_t c = t.level_start(4); c < t.level_end(4); ++c) big_leaf |= t.count(c) > 3;
+  EXPECT_TRUE(big_leaf);
+}
+
+TEST(OctreeDeathTest, CapacitiesStopWithTheirTexts) {
+  const PointSet s = random_points(400, 12);
+  std::array<double, 3> corner;
+  double size;
+  root_cube(s, corner, size);
+  struct Case {
+    TreeLimits lim;
+    const char* text;
+  };
+  TreeLimits cells, leaves, words, level;
+  cells.maxl = leaves.maxl = words.maxl = level.maxl = 10;
+  cells.maxlev = leaves.maxlev = words.maxlev = 6;
+  level.maxlev = 1;
+  cells.ncellmx = 20;
+  leaves.nleafmx = 5;
+  words.rworkmx = 1000;
+  for (const auto& c : {Case{cells, "exceed maximum cell number"}, Case{leaves, "exceed maximum leaf number"},
+                        Case{words, "exceed rwork's maximum size"},
+                        Case{level, "maximum tree level must lie between 2 and 21"}}) {
+    EXPECT_EXIT(
+        {
+          Octree t;
+          BUILD_TREE(s.n(), s.xyz.data(), corner, size, c.lim, t);
+        },
+        ::testing::ExitedWithCode(1), c.text);
+  }
+}
