@@ -4,9 +4,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <sys/resource.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,11 +20,13 @@
 namespace elastobem {
 namespace {
 
-// CPU time of all threads since the process started.
+// User plus system time of all threads since the process started, read from
+// the same clock as the run's closing time line.
 double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
+         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
 }
 
 // Per-thread copies of a vector of length n, zeroed, summed into the target in
