@@ -143,6 +143,21 @@ BENCHMARK(BM_AssembleAndSolve)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// The machine's BLAS speed, for comparison with lu_GFlops: one DGEMM of order
+// n on all threads.
+void BM_Dgemm(benchmark::State& st) {
+  const int64_t n = st.range(0);
+  std::vector<double> a(n * n, 1.0), b(n * n, 0.5), c(n * n, 0.0);
+  const double one = 1.0, zero = 0.0;
+  for (auto _ : st) {
+    dgemm_("N", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
+    benchmark::DoNotOptimize(c.data());
+  }
+  st.counters["GFlops"] =
+      benchmark::Counter(2.0 * double(n) * n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Dgemm)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
