@@ -111,6 +111,7 @@ TEST(RemoteLoads, FreeFieldDisplacementAndTraction) {
       {{5.0, 1.0}, {4, 0}, 1.0, 1.0},  // unknown axes add nothing
   };
   const double E = 3.0, nu = 0.3;
+  const int before = omp_get_max_threads();
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);
     for (const Case& c : cases) {
@@ -141,7 +142,7 @@ TEST(RemoteLoads, FreeFieldDisplacementAndTraction) {
         EXPECT_NEAR(b[i], expect[i], 1e-13) << "threads " << threads << " entry " << i;
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(before);
 }
 
 // Every block is ELEMENT_COEF's, every RHS_PART reaches b, whatever the threads.
@@ -155,6 +156,7 @@ TEST(Assembly, BlocksAndRightHandSideMatchSerialSum) {
   m.ALPHA = 1.0;
   m.BETA = 0.1;
   const int64_t n = 3 * m.NELEM;
+  const int before = omp_get_max_threads();
   std::vector<double> A0(n * n), b0(n, 0.0);
   for (int64_t J = 1; J <= m.NELEM; ++J)
     for (int64_t I = 1; I <= m.NELEM; ++I) {
@@ -173,7 +175,7 @@ TEST(Assembly, BlocksAndRightHandSideMatchSerialSum) {
     for (double v : b0) scale = std::max(scale, std::abs(v));
     for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(b[i], b0[i], 1e-13 * scale) << threads << " " << i;
   }
-  omp_set_num_threads(omp_get_num_procs());
+  omp_set_num_threads(before);
 }
 
 // On a closed surface a rigid translation carries no traction: the discrete
