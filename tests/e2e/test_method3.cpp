@@ -69,9 +69,9 @@ std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64
   return rows;
 }
 
-RunResult run_model(const meshgen::Mesh& m, const meshgen::ModelHeader& spec,
+RunResult run_model(const meshgen::Mesh& m, const meshgen::ModelHeader& header,
                     const std::vector<meshgen::BC>& bc, int threads = 4) {
-  RunResult r = run_elastobem(meshgen::model_text(m, spec, bc),
+  RunResult r = run_elastobem(meshgen::model_text(m, header, bc),
                               meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())),
                               RunOptions{threads, {}});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -91,11 +91,11 @@ TEST(Method3, SolidSphereUniformStrain) {
     double prev = 1e300;
     for (int level : {1, 2, 3}) {
       meshgen::Mesh m = meshgen::sphere(1.0, level);
-      meshgen::ModelHeader spec;
-      spec.E = E;
-      spec.nu = nu;
-      spec.beta = beta;
-      RunResult r = run_model(m, spec, meshgen::apply_bc(m, meshgen::bc_uniform_strain(eps)));
+      meshgen::ModelHeader header;
+      header.E = E;
+      header.nu = nu;
+      header.beta = beta;
+      RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(eps)));
       const auto rows = read_dat(r.file("output.dat"));
       ASSERT_EQ(int64_t(rows.size()), m.nelem());
       double err = 0;
@@ -122,12 +122,12 @@ TEST(Method3, SphericalCavityUnderRemoteTension) {
     double prev = 1e300;
     for (int level : {2, 3}) {
       meshgen::Mesh m = meshgen::cavity(1.0, level);
-      meshgen::ModelHeader spec;
-      spec.E = E;
-      spec.nu = nu;
-      spec.beta = beta;
-      spec.loads = {{S, 3}};
-      RunResult r = run_model(m, spec, meshgen::apply_bc(m, meshgen::bc_traction_free()));
+      meshgen::ModelHeader header;
+      header.E = E;
+      header.nu = nu;
+      header.beta = beta;
+      header.loads = {{S, 3}};
+      RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_traction_free()));
       const auto nodes = read_plt_nodes(r.file("output.plt"), m.nnode());
       double err = 0, mean = 0;
       int count = 0;
@@ -159,11 +159,11 @@ TEST(Method3, HollowSphereLameMixed) {
     double prev_u = 1e300, prev_t = 1e300;
     for (int level : {1, 2}) {
       meshgen::Mesh m = meshgen::hollow_sphere(a, b, level);
-      meshgen::ModelHeader spec;
-      spec.E = E;
-      spec.nu = nu;
-      spec.beta = beta;
-      RunResult r = run_model(m, spec, meshgen::apply_bc(m, meshgen::bc_lame(a, b, p, E, nu)));
+      meshgen::ModelHeader header;
+      header.E = E;
+      header.nu = nu;
+      header.beta = beta;
+      RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_lame(a, b, p, E, nu)));
       const auto rows = read_dat(r.file("output.dat"));
       ASSERT_EQ(int64_t(rows.size()), m.nelem());
       double err_u = 0, err_t = 0;
@@ -202,11 +202,11 @@ TEST(Method3, TranslatedModelGivesSameSolution) {
   for (double beta : {0.0, kBeta}) {
     meshgen::Mesh m = meshgen::hollow_sphere(1.0, 2.0, 1);
     const auto bc = meshgen::apply_bc(m, meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3));
-    meshgen::ModelHeader spec;
-    spec.beta = beta;
-    RunResult r0 = run_model(m, spec, bc, 1);
+    meshgen::ModelHeader header;
+    header.beta = beta;
+    RunResult r0 = run_model(m, header, bc, 1);
     meshgen::translate(m, {2e4, 0, 0});
-    RunResult r1 = run_model(m, spec, bc, 1);
+    RunResult r1 = run_model(m, header, bc, 1);
     const auto a = read_dat(r0.file("output.dat")), b = read_dat(r1.file("output.dat"));
     ASSERT_EQ(a.size(), b.size());
     double scale = 0;
@@ -251,11 +251,11 @@ TEST(Method3, SingularMatrixStops) {
 // uniaxial tension (mixed conditions), on one thread.
 TEST(Method3, GoldenResultFiles) {
   meshgen::Mesh m = meshgen::cube(1.0, 1);
-  meshgen::ModelHeader spec;
-  spec.title = "golden cube";
-  spec.E = 2.0;
-  spec.nu = 0.25;
-  RunResult r = run_model(m, spec, meshgen::apply_bc(m, meshgen::bc_cube_tension(1.0)), 1);
+  meshgen::ModelHeader header;
+  header.title = "golden cube";
+  header.E = 2.0;
+  header.nu = 0.25;
+  RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_cube_tension(1.0)), 1);
   const std::string dir = std::string(ELASTOBEM_SOURCE_DIR) + "/tests/e2e/golden/";
   if (std::getenv("ELASTOBEM_UPDATE_GOLDEN")) {
     write_file(dir + "method3_cube.dat", r.file("output.dat"));
