@@ -33,6 +33,10 @@ void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
   in.read(m.METHOD);
   in.read(m.NELEM, m.NNODE, m.NFIELD);
   if (m.NELEM < 1) reject(in, "expected a number of elements NELEM of at least 1, found " + std::to_string(m.NELEM));
+  // The summary counts 3*NELEM unknowns before any array is sized.
+  if (m.NELEM > std::numeric_limits<int64_t>::max() / 3)
+    reject(in, "expected a number of elements NELEM of at most " +
+                   std::to_string(std::numeric_limits<int64_t>::max() / 3) + ", found " + std::to_string(m.NELEM));
   if (m.NNODE < 1) reject(in, "expected a number of nodes NNODE of at least 1, found " + std::to_string(m.NNODE));
   in.read(m.NLOAD);
   m.REMOTE_STRESS.assign(1, 0.0);

@@ -218,6 +218,8 @@ TEST(ReadModelDeathTest, UnsafeOrUnreadableInputExitsWithStatusTwo) {
       {"no elements", "t\n3\n0 4 0\n0\n1 0.3\n1 0\n" + tail, "input.dat: line 3: .*NELEM.*found 0"},
       {"negative element count", "t\n3\n-2 4 0\n0\n1 0.3\n1 0\n" + tail, "line 3: .*NELEM.*found -2"},
       {"no nodes", "t\n3\n4 0 0\n0\n1 0.3\n1 0\n" + tail, "line 3: .*NNODE.*found 0"},
+      {"more elements than 3*NELEM can count", "t\n3\n9223372036854775807 4 0\n0\n1 0.3\n1 0\n" + tail,
+       "line 3: .*NELEM of at most 3074457345618258602, found 9223372036854775807"},
       {"nu = 0.5", kHeader.substr(0, kHeader.find("1000")) + "1000 0.5\n1 0\n" + tail, "line 5: .*Poisson"},
       {"nu = -1", kHeader.substr(0, kHeader.find("1000")) + "1000 -1.0\n1 0\n" + tail, "line 5: .*Poisson"},
       {"node number 0", kHeader + "Nodes\n1 0 0 0\n0 1 0 0\n3 0 1 0\n4 0 0 1\n" + kElements,
