@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -36,9 +37,17 @@ struct ThreadCopies {
   int64_t n;
   std::vector<std::vector<double>> copy;
   ThreadCopies(int64_t n_, int nthreads) : n(n_), copy(nthreads) {}
+  // Called inside the parallel region: a failed allocation must not leave it
+  // as an exception.
   double* mine() {
     auto& c = copy[omp_get_thread_num()];
-    if (c.empty()) c.assign(n, 0.0);
+    if (c.empty()) {
+      try {
+        c.assign(n, 0.0);
+      } catch (const std::bad_alloc&) {
+        fatal_stop("elastobem: not enough memory");
+      }
+    }
     return c.data();
   }
   void add_into(double* b) const {
@@ -56,7 +65,10 @@ struct ThreadCopies {
 // and the LU sees fewer TLB misses.
 MatrixPtr allocate_system_matrix(int64_t n) {
   constexpr std::size_t huge = std::size_t(2) << 20;
-  const std::size_t need = std::size_t(n > 0 ? n : 1) * std::size_t(n > 0 ? n : 1) * sizeof(double);
+  const std::size_t side = std::size_t(n > 0 ? n : 1);
+  // A size that wraps around would hand back a small buffer for a huge matrix.
+  if (side > (std::numeric_limits<std::size_t>::max() - huge) / sizeof(double) / side) throw std::bad_alloc();
+  const std::size_t need = side * side * sizeof(double);
   const std::size_t bytes = (need + huge - 1) / huge * huge;
   auto* p = static_cast<double*>(std::aligned_alloc(huge, bytes));
   if (p == nullptr) throw std::bad_alloc();

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,14 @@ TEST(Lapack, Ilp64PivotsAreSixtyFourBit) {
   EXPECT_EQ(info, 0);
   EXPECT_EQ(ipiv[0], 2);
   EXPECT_EQ(ipiv[1], 2);
+}
+
+// 8 n^2 bytes for n = 2^31 wraps around 64 bits: the request must fail, not
+// return a small buffer.
+TEST(SystemMatrix, SizeThatOverflowsIsRefused) {
+  EXPECT_THROW(allocate_system_matrix(int64_t{1} << 31), std::bad_alloc);
+  EXPECT_THROW(allocate_system_matrix(std::numeric_limits<int64_t>::max()), std::bad_alloc);
+  EXPECT_NE(allocate_system_matrix(3).get(), nullptr);
 }
 
 // b against the free field of uniaxial stress computed from the full tensor:
