@@ -1,0 +1,369 @@
+#include "fmm_kernels/planewave.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "elastobem/stop.hpp"
+#include "fmm_kernels/harmonics.hpp"
+
+namespace elastobem {
+namespace {
+
+// Loops with less work than this many inner iterations (one sine-cosine pair and
+// a few complex multiply-adds each, some 20-30 ns) run on the calling thread: a
+// fork and join would eat most of the gain.
+constexpr int64_t kParallelWork = 8192;
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+// The quadrature tables, as published for cells of edge 1.
+constexpr double NODES8[8] = {
+    0.10934746769000449, 0.5176974101534122, 1.1330659161119163,
+    1.8813501511074042, 2.717854096012054, 3.616502749074491,
+    4.562710533038213, 5.549008853485283,
+};
+
+constexpr double WEIGHTS8[8] = {
+    0.27107502662773547, 0.5276915884394642, 0.6915150441387948,
+    0.7983440040645204, 0.8716416012135397, 0.9264383911692414,
+    0.9729462225948308, 1.0241386584468555,
+};
+
+constexpr int64_t NSAMPLES8[8] = {
+    4, 8, 16, 16, 24, 24, 8, 4,
+};
+
+constexpr double NODES17[17] = {
+    0.05599002531749104, 0.2848513810196803, 0.6653536706585306,
+    1.1666790480529627, 1.764430274134308, 2.4402983223638,
+    3.1803218099151462, 3.9737171577719277, 4.812167994106338,
+    5.689323145114875, 6.600404794443774, 7.541904974699105,
+    8.511365692980993, 9.507232427591278, 10.528748096509672,
+    11.575870196028841, 12.650781639685203,
+};
+
+constexpr double WEIGHTS17[17] = {
+    0.14239483712193726, 0.31017671029270805, 0.4455751668370854,
+    0.5530338399415872, 0.6394490336352265, 0.7099791121401913,
+    0.7682825394973222, 0.8171320114170744, 0.8587219162333706,
+    0.8948078958239042, 0.9268018941731726, 0.9558628270809555,
+    0.9829914500822954, 1.00913395385703, 1.0353177460050846,
+    1.0631842791396344, 1.1023210952108835,
+};
+
+constexpr int64_t NSAMPLES17[17] = {
+    8, 8, 16, 16, 24, 32, 32, 32, 48, 48, 48, 48, 48,
+    48, 48, 8, 4,
+};
+
+constexpr double NODES26[26] = {
+    0.03705701953815949, 0.19219683859954906, 0.460459712148969,
+    0.8280513010142214, 1.2812122994478714, 1.8079201927629729,
+    2.398147280743331, 3.0435901230658176, 3.73732742924096,
+    4.473547689402116, 5.247355181694665, 6.0546294862094365,
+    6.891916487959721, 7.756338607088382, 8.645519151959942,
+    9.55751929613924, 10.490787606167046, 11.444122623412685,
+    12.416649553950448, 13.407813117883242, 14.417390388944725,
+    15.445530168678836, 16.492828612411703, 17.560456489260993,
+    18.650464841062735, 19.768476866194163,
+};
+
+constexpr double WEIGHTS26[26] = {
+    0.09473396337900108, 0.21384206006426126, 0.3203152854398948,
+    0.4125492939071024, 0.49176691815620643, 0.5599830903717365,
+    0.6190931403670805, 0.6706435198274111, 0.7158656703206606,
+    0.7557611855309637, 0.7911688549229494, 0.8228055621247718,
+    0.8512901226943299, 0.8771590992811005, 0.9008798152039846,
+    0.9228628293614924, 0.9434747153597919, 0.9630516648915596,
+    0.9819147877373665, 1.0003889128129098, 1.0188284918868633,
+    1.0376578150755358, 1.0574411346568342, 1.0790382469712219,
+    1.1043433786820813, 1.1448816650689648,
+};
+
+constexpr int64_t NSAMPLES26[26] = {
+    8, 16, 16, 16, 24, 32, 32, 32, 48, 48, 48, 64, 64,
+    64, 64, 72, 72, 80, 80, 88, 88, 88, 88, 72, 32, 4,
+};
+
+// Runs body(i) for i = lo..hi: a static-schedule parallel loop when the work is
+// large enough, otherwise a plain loop on the calling thread. Deciding outside
+// the region matters: even a region whose if clause is false costs a team set-up
+// (about a microsecond), which is more than many of these loops take.
+template <class Body>
+inline void static_loop(int64_t lo, int64_t hi, int64_t work, Body&& body) {
+  if (work >= kParallelWork) {
+#pragma omp parallel for schedule(static)
+    for (int64_t i = lo; i <= hi; ++i) body(i);
+  } else {
+    for (int64_t i = lo; i <= hi; ++i) body(i);
+  }
+}
+
+// (-i)^m, exact.
+cplx minus_i_power(int64_t m) {
+  switch (((m % 4) + 4) % 4) {
+    case 0: return {1.0, 0.0};
+    case 1: return {0.0, -1.0};
+    case 2: return {-1.0, 0.0};
+    default: return {0.0, 1.0};
+  }
+}
+
+// a*b by the textbook formula: the library's complex product checks for
+// infinities on every call, which dominates these loops; the values here are
+// always finite.
+inline cplx cmul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// Offset of term (n, m), m >= 0, in an expansion of four components per term.
+inline int64_t term_at(int64_t n, int64_t m) { return 4 * term_offset(n, m); }
+
+// Per-call work array of the calling thread, grown as needed and kept, so the
+// kernels allocate nothing in steady state.
+cplx* work_array(int64_t size) {
+  thread_local std::vector<cplx> work;
+  if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
+  return work.data();
+}
+double* real_work_array(int64_t size) {
+  thread_local std::vector<double> work;
+  if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
+  return work.data();
+}
+
+// x^0..x^p as running products.
+void real_powers(double x, int64_t p, double* out) {
+  double v = 1.0;
+  for (int64_t n = 0; n <= p; ++n) {
+    out[n] = v;
+    v *= x;
+  }
+}
+
+int64_t total_samples(const PlaneWaveTables& t) {
+  int64_t s = 0;
+  for (int64_t k = 0; k < t.nout; ++k) s += t.PW_NSAMPLES[k];
+  return s;
+}
+
+// e^{-i m alpha_j} for every sample of every node and m = 0..order, from one
+// sine-cosine evaluation of ((j 2 pi) / M_k) m each. The values are the same on
+// every call of a run, so each thread keeps them and rebuilds them only for
+// other tables or a higher order.
+struct AngleTable {
+  int64_t nout = -1;
+  int64_t order = -1;
+  int64_t counts[PW_MAX_NOUT] = {};
+  int64_t first[PW_MAX_NOUT] = {};  // index of the first sample of node k
+  std::vector<cplx> e;              // e[(first[k] + j - 1) * (order + 1) + m]
+
+  const cplx* sample(int64_t k, int64_t j) const { return e.data() + (first[k - 1] + j - 1) * (order + 1); }
+};
+
+const AngleTable& angle_table(const PlaneWaveTables& tb, int64_t order) {
+  thread_local AngleTable at;
+  bool same = at.nout == tb.nout && order <= at.order;
+  for (int64_t k = 0; same && k < tb.nout; ++k) same = at.counts[k] == tb.PW_NSAMPLES[k];
+  if (same) return at;
+  at.order = std::max(order, at.nout == tb.nout ? at.order : int64_t{0});
+  at.nout = tb.nout;
+  int64_t total = 0;
+  for (int64_t k = 0; k < tb.nout; ++k) {
+    at.counts[k] = tb.PW_NSAMPLES[k];
+    at.first[k] = total;
+    total += tb.PW_NSAMPLES[k];
+  }
+  at.e.assign(static_cast<std::size_t>(total * (at.order + 1)), cplx(0.0));
+  for (int64_t k = 1; k <= tb.nout; ++k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    for (int64_t j = 1; j <= M; ++j) {
+      cplx* row = at.e.data() + (at.first[k - 1] + j - 1) * (at.order + 1);
+      const double alpha = (static_cast<double>(j) * kTwoPi) / static_cast<double>(M);
+      for (int64_t m = 0; m <= at.order; ++m) {
+        const double ang = alpha * static_cast<double>(m);
+        row[m] = cplx(std::cos(ang), -std::sin(ang));
+      }
+    }
+  }
+  return at;
+}
+
+void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, int64_t p, bool add) {
+  const int64_t nout = tb.nout;
+  const int64_t nexpmax = tb.nexpmax;
+  // T(q, k, m) for m = 0..p: q fastest, then the node, then the order.
+  cplx* T = work_array(4 * nout * (p + 1));
+  const int64_t slice = 4 * nout;
+  for (int64_t m = 0; m <= p; ++m) {
+    cplx* Tm = T + slice * m;
+    static_loop(0, slice - 1, slice, [&](int64_t i) { Tm[i] = 0.0; });
+  }
+
+  const AngleTable& at = angle_table(tb, p);
+  const int64_t work = (p + 1) * total_samples(tb);
+  static_loop(0, p, work, [&](int64_t m) {
+    const cplx mi = minus_i_power(m);
+    for (int64_t k = 1; k <= nout; ++k) {
+      const int64_t M = tb.PW_NSAMPLES[k - 1];
+      if (M < 1) continue;
+      const cplx* node = PW + 4 * nexpmax * (k - 1);
+      cplx acc[4] = {};
+      for (int64_t j = 1; j <= M; ++j) {
+        const cplx e = at.sample(k, j)[m];
+        const cplx* s = node + 4 * (j - 1);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(e, s[q]);
+      }
+      cplx* t = T + slice * m + 4 * (k - 1);
+      for (int64_t q = 0; q < 4; ++q) t[q] = cmul(mi, acc[q]);
+    }
+  });
+
+  // Serial, in node order, so the result does not depend on the thread count.
+  double* powers = real_work_array(nout * (p + 1));
+  for (int64_t k = 1; k <= nout; ++k)
+    real_powers(tb.PW_NODES[k - 1] / (-h), p, powers + (k - 1) * (p + 1));
+  for (int64_t n = 0; n <= p; ++n) {
+    for (int64_t m = 0; m <= n; ++m) {
+      cplx acc[4] = {};
+      for (int64_t k = 1; k <= nout; ++k) {
+        const double pw = powers[(k - 1) * (p + 1) + n];
+        const cplx* t = T + slice * m + 4 * (k - 1);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += pw * t[q];
+      }
+      cplx* o = out + term_at(n, m);
+      for (int64_t q = 0; q < 4; ++q) {
+        if (add)
+          o[q] += acc[q];
+        else
+          o[q] = acc[q];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void vwts(double* PW_NODES, double* PW_WEIGHTS, int64_t* PW_NSAMPLES, int64_t nout) {
+  const double* nodes = nullptr;
+  const double* weights = nullptr;
+  const int64_t* samples = nullptr;
+  switch (nout) {
+    case 8: nodes = NODES8; weights = WEIGHTS8; samples = NSAMPLES8; break;
+    case 17: nodes = NODES17; weights = WEIGHTS17; samples = NSAMPLES17; break;
+    case 26: nodes = NODES26; weights = WEIGHTS26; samples = NSAMPLES26; break;
+    default: fatal_stop("n out of bounds in vwts()");
+  }
+  std::copy(nodes, nodes + nout, PW_NODES);
+  std::copy(weights, weights + nout, PW_WEIGHTS);
+  std::copy(samples, samples + nout, PW_NSAMPLES);
+}
+
+PlaneWaveTables plane_wave_tables(int64_t nout) {
+  PlaneWaveTables t;
+  vwts(t.PW_NODES, t.PW_WEIGHTS, t.PW_NSAMPLES, nout);
+  t.nout = nout;
+  t.nexpmax = *std::max_element(t.PW_NSAMPLES, t.PW_NSAMPLES + nout);
+  return t;
+}
+
+void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p) {
+  const int64_t nout = tb.nout;
+  const int64_t nexpmax = tb.nexpmax;
+  const int64_t slice = 4 * nout;
+  // T(q, k, m) for m = -p..p: q fastest, then the node, then the order.
+  const int64_t nslices = 2 * p + 1;
+  cplx* T = work_array(slice * nslices + nslices);
+  cplx* phase = T + slice * nslices;  // (-i)^m for m = -p..p
+  static_loop(0, nslices - 1, slice * nslices, [&](int64_t s) {
+    for (int64_t i = 0; i < slice; ++i) T[slice * s + i] = 0.0;
+  });
+  auto Tat = [&](int64_t k, int64_t m) { return T + slice * (m + p) + 4 * (k - 1); };
+
+  for (int64_t m = -p; m <= p; ++m) phase[m + p] = minus_i_power(m);
+
+  double* powers = real_work_array(p + 1);
+  const int64_t sum_work = 4 * (p + 1) * (p + 2) / 2;
+  for (int64_t k = 1; k <= nout; ++k) {
+    real_powers(tb.PW_NODES[k - 1] / h, p, powers);
+    const double* pw = powers;
+    static_loop(1, p, sum_work, [&](int64_t m) {
+      const double sign = (m & 1) ? -1.0 : 1.0;
+      cplx acc[4] = {};
+      for (int64_t n = m; n <= p; ++n) {
+        const cplx* e = E + term_at(n, m);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * sign * std::conj(e[q]);
+      }
+      cplx* t = Tat(k, -m);
+      for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
+    });
+    static_loop(0, p, sum_work, [&](int64_t m) {
+      cplx acc[4] = {};
+      for (int64_t n = m; n <= p; ++n) {
+        const cplx* e = E + term_at(n, m);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * e[q];
+      }
+      cplx* t = Tat(k, m);
+      for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
+    });
+  }
+
+  const cplx* ph = phase;
+  const AngleTable& at = angle_table(tb, p);
+  const int64_t work = (2 * p + 1) * total_samples(tb);
+  static_loop(1, nout, work, [&](int64_t k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    cplx* node = PW + 4 * nexpmax * (k - 1);
+    for (int64_t j = 1; j <= M; ++j) {
+      const cplx* ej = at.sample(k, j);  // e^{-i m a} for m >= 0; conjugate for -m
+      cplx acc[4] = {};
+      for (int64_t m = -p; m <= p; ++m) {
+        const cplx f = cmul(ph[m + p], m >= 0 ? ej[m] : std::conj(ej[-m]));
+        const cplx* t = Tat(k, m);
+        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(f, t[q]);
+      }
+      cplx* s = node + 4 * (j - 1);
+      for (int64_t q = 0; q < 4; ++q) s[q] = acc[q];
+    }
+    const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
+    for (int64_t j = 1; j <= M; ++j)
+      for (int64_t q = 0; q < 4; ++q) node[4 * (j - 1) + q] *= scale;
+  });
+}
+
+void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3],
+         const double v[3], double h) {
+  const int64_t nout = tb.nout;
+  const int64_t nexpmax = tb.nexpmax;
+  const AngleTable& at = angle_table(tb, 1);
+  const int64_t work = total_samples(tb);
+  static_loop(1, nout, work, [&](int64_t k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    const double lam = tb.PW_NODES[k - 1] / h;
+    const double decay = std::exp(-lam * vrot[2]);
+    const int64_t base = 4 * nexpmax * (k - 1);
+    for (int64_t j = 1; j <= M; ++j) {
+      const cplx ea = at.sample(k, j)[1];  // cos a - i sin a
+      const double theta = (ea.real() * vrot[0] - ea.imag() * vrot[1]) * lam;
+      const cplx F = decay * cplx(std::cos(theta), std::sin(theta));
+      const cplx* s = S + base + 4 * (j - 1);
+      cplx* d = D + base + 4 * (j - 1);
+      d[1] += cmul(F, s[1]);
+      d[2] += cmul(F, s[2]);
+      d[3] += cmul(F, s[3]);
+      d[0] += cmul(F, s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
+    }
+  });
+}
+
+void X2L(double h, const PlaneWaveTables& tables, cplx* G, const cplx* PW, int64_t p) {
+  x2l_core(h, tables, G, PW, p, false);
+}
+
+void X2LZ(double h, const PlaneWaveTables& tables, cplx* L, const cplx* PW, int64_t p) {
+  x2l_core(h, tables, L, PW, p, true);
+}
+
+}  // namespace elastobem
