@@ -20,7 +20,7 @@ void CROSS_SVD_TERMS(int64_t K, int64_t M, int64_t N, int64_t KMAX, const double
                      double* ACA_U, double* ACA_V);
 
 // Gathers up to KMAX pivot rows and columns from the lists of the method code
-// ("GCA", "GMA"; Part of the pivot rules) and forms the skeleton
+// ("GCA", "GMA", see ROW_PIVOT) and forms the skeleton
 // approximation. RANK is the number of pivot pairs gathered (0 when a list is
 // empty), not the number of kept terms. NORM2_EST = 0; REL_CHANGE is not
 // written.

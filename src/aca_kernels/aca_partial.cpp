@@ -9,7 +9,8 @@ void ROW_PIVOT(std::string_view ACA_METHOD, int64_t M, int64_t KMAX, int64_t& PI
   } else if (ACA_METHOD == "MAX") {
     ROW_PIVOT_MAX(c, M, PIVOT, ROW_LIST, k);
   } else if (ACA_METHOD == "GRA" || ACA_METHOD == "GMA" || ACA_METHOD == "GCA") {
-    if (!geo) {
+    // The lists need the geometry and room for entry k.
+    if (!geo || k < 1 || k > KMAX) {
       PIVOT = 0;
       return;
     }
@@ -29,7 +30,7 @@ void COL_PIVOT(std::string_view ACA_METHOD, int64_t N, int64_t& PIVOT, int64_t* 
   if (ACA_METHOD == "UNI" || ACA_METHOD == "MAX" || ACA_METHOD == "GRA") {
     COL_PIVOT_MAX(r, N, PIVOT, COL_LIST, k);
   } else if (ACA_METHOD == "GMA" || ACA_METHOD == "GCA") {
-    if (!geo) {
+    if (!geo || k < 1 || k > KMAX) {
       PIVOT = 0;
       return;
     }
