@@ -172,3 +172,29 @@ TEST(Foundation, MkmodelWritesModelsTheBinaryReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A method number that names no method solves nothing: every unknown is
+// written as zero (displacements prescribed everywhere, so the tractions),
+// never as uninitialised memory or NaN.
+TEST(Foundation, MethodThatNamesNoSolverWritesZeroUnknowns) {
+  meshgen::Mesh m = meshgen::cube(1.0, 1);
+  meshgen::ModelHeader h;
+  h.method = 7;
+  RunResult r = run_elastobem(meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+                              default_fmm());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.file("output.dat"));
+  ASSERT_EQ(lines.size(), 2u + 12u);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].size(), 98u);
+    EXPECT_EQ(lines[i].substr(8 + 3 * 15), std::string(3, ' ').append("0.000000E+00").append(3, ' ')
+                                               .append("0.000000E+00").append(3, ' ').append("0.000000E+00"))
+        << lines[i];
+  }
+  EXPECT_EQ(r.file("output.plt").find("NaN"), std::string::npos);
+  EXPECT_EQ(r.out.find("Apply"), std::string::npos);
+}
+
+}  // namespace
