@@ -167,6 +167,26 @@ TEST(Records, ReaderValueForms) {
   EXPECT_EQ(r.line(), 7);
 }
 
+// A repeat count without a value stands for that many null values; a slash
+// on a later record still ends the statement; tabs separate like blanks.
+TEST(Records, ReaderNullRepeatsAndLateSlash) {
+  auto r = ListReader::from_text("2* 5\n7\t8,\n\n /\n9\n", "t");
+  int64_t a = -1, b = -1, c = -1;
+  r.read(a, b, c);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(b, -1);
+  EXPECT_EQ(c, 5);
+  int64_t d = -1, e = -1, f = -1, g = -1;
+  r.read(d, e, f, g);  // 7 and 8, then an empty record, then the slash
+  EXPECT_EQ(d, 7);
+  EXPECT_EQ(e, 8);
+  EXPECT_EQ(f, -1);
+  EXPECT_EQ(g, -1);
+  int64_t h = 0;
+  r.read(h);
+  EXPECT_EQ(h, 9);
+}
+
 TEST(Records, ReaderTitle) {
   std::string longline(100, 'x');
   auto r = ListReader::from_text("short title\n" + longline + "\n5\n", "t");
