@@ -143,8 +143,19 @@ std::string list_records(std::span<const ListItem> items, std::size_t start_colu
   return list_records_impl(items.data(), items.size(), start_column);
 }
 
+namespace {
+// A list-directed statement reads the column of the open record before it
+// writes; statements from several threads (failure messages inside parallel
+// loops) must not see another statement's record half written.
+std::mutex& statement_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 void list_write(int u, std::span<const ListItem> items) {
   OutStream& s = unit(u);
+  std::lock_guard<std::mutex> lock(statement_mutex());
   s.write_statement(list_records(items, s.record_open() ? s.column() : 0), false);
 }
 void list_write(int u, std::initializer_list<ListItem> items) {
@@ -487,6 +498,7 @@ std::string format_records(std::string_view format, std::initializer_list<FmtIte
 void fmt_write(int u, std::string_view format, std::span<const FmtItem> items) {
   bool open = false;
   std::string text = format_records(format, items, &open);
+  std::lock_guard<std::mutex> lock(statement_mutex());
   unit(u).write_statement(text, open);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "elastobem/records.hpp"
 
@@ -125,6 +127,45 @@ TEST(Records, OpenRecordContinuesOnTheSameStream) {
   attach_unit(DAT, nullptr);
   std::fclose(f);
   EXPECT_EQ(std::string(buf, n), "  Iteration     Residual (% error)    \n \n");
+}
+
+// Failure messages may come from several threads at once: every statement
+// keeps the layout it has when written alone.
+TEST(Records, StatementsFromManyThreadsKeepTheirLayout) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  attach_unit(DAT, f);
+  const std::string text = " Element with a long failure message, number";
+  const std::string alone = list_records({text, int64_t{12345}, int64_t{7}, int64_t{8}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        list_write(DAT, {text, int64_t{12345}, int64_t{7}, int64_t{8}});
+        fmt_write(DAT, "(A,I3)", {" formatted", int64_t{42}});
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::fflush(f);
+  std::rewind(f);
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+  attach_unit(DAT, nullptr);
+  std::fclose(f);
+  std::size_t lists = 0, formatted = 0;
+  for (std::size_t pos = 0; pos < all.size();) {
+    if (all.compare(pos, alone.size() + 1, alone + "\n") == 0) {
+      pos += alone.size() + 1;
+      ++lists;
+    } else {
+      ASSERT_EQ(all.compare(pos, 14, " formatted 42\n"), 0) << all.substr(pos, 100);
+      pos += 14;
+      ++formatted;
+    }
+  }
+  EXPECT_EQ(lists, 4000u);
+  EXPECT_EQ(formatted, 4000u);
 }
 
 // ---- reader -----------------------------------------------------------------
