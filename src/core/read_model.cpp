@@ -57,8 +57,12 @@ void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
   E = 0;
   nu = 0;
   in.read(E, nu);
-  if (nu == 0.5 || nu == -1.0)
-    reject(in, "expected a Poisson's ratio other than 0.5 and -1 (the Lame constants divide by zero there)");
+  // Divisions by zero: lambda at nu = 0.5, mu at nu = -1, the kernels' 1/(1 - nu)
+  // at nu = 1 and their 1/mu at E = 0.
+  if (nu == 0.5 || nu == -1.0 || nu == 1.0)
+    reject(in, "expected a Poisson's ratio other than 0.5, -1 and 1 (the Lame constants or the kernels divide "
+               "by zero there)");
+  if (E == 0.0) reject(in, "expected a Young's modulus other than 0 (the kernels divide by the shear modulus)");
   in.read(m.ALPHA, m.BETA);
 }
 

@@ -9,7 +9,7 @@ namespace elastobem {
 // TITLE, METHOD, NELEM/NNODE/NFIELD, NLOAD, the remote loads (REMOTE_STRESS,
 // REMOTE_DIR: NLOAD entries, or one unread slot when NLOAD < 1), E and nu, ALPHA
 // and BETA. Input that would be used unsafely (NELEM < 1 or too large to count
-// 3*NELEM, NNODE < 1, nu = 0.5 or nu = -1) is an input error, reported at the
+// 3*NELEM, NNODE < 1, E = 0, nu = 0.5, -1 or 1) is an input error, reported at the
 // record that holds it.
 void READ_HEADER(ListReader& in, Model& model, double& E, double& nu);
 

@@ -222,6 +222,8 @@ TEST(ReadModelDeathTest, UnsafeOrUnreadableInputExitsWithStatusTwo) {
        "line 3: .*NELEM of at most 3074457345618258602, found 9223372036854775807"},
       {"nu = 0.5", kHeader.substr(0, kHeader.find("1000")) + "1000 0.5\n1 0\n" + tail, "line 5: .*Poisson"},
       {"nu = -1", kHeader.substr(0, kHeader.find("1000")) + "1000 -1.0\n1 0\n" + tail, "line 5: .*Poisson"},
+      {"nu = 1", kHeader.substr(0, kHeader.find("1000")) + "1000 1\n1 0\n" + tail, "line 5: .*Poisson"},
+      {"E = 0", kHeader.substr(0, kHeader.find("1000")) + "0.0 0.3\n1 0\n" + tail, "line 5: .*Young's modulus"},
       {"node number 0", kHeader + "Nodes\n1 0 0 0\n0 1 0 0\n3 0 1 0\n4 0 0 1\n" + kElements,
        "line 9: expected a node number between 1 and NNODE = 4.*found 0"},
       {"node number above NNODE", kHeader + "Nodes\n1 0 0 0\n2 1 0 0 5 0 1 0\n4 0 0 1\n" + kElements,
