@@ -1,12 +1,194 @@
 #include "core/conventional.hpp"
 
+#include <omp.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/element_integration.hpp"
+#include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
-void CONVENTIONAL_BEM(Model&) {
-  list_write(LOG, {" The conventional method is not available in this build."});
-  list_write(CONSOLE, {" The conventional method is not available in this build."});
-  fatal_stop();
+namespace {
+
+// User plus system time of all threads since the process started, read from
+// the same clock as the run's closing time line.
+double process_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
+         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
 }
+
+// Per-thread copies of a vector of length n, zeroed, summed into the target in
+// thread order once the parallel loop is over. Heap storage: with a million
+// elements the copies are far too large for a thread's stack.
+struct ThreadCopies {
+  int64_t n;
+  std::vector<std::vector<double>> copy;
+  ThreadCopies(int64_t n_, int nthreads) : n(n_), copy(nthreads) {}
+  double* mine() {
+    auto& c = copy[omp_get_thread_num()];
+    if (c.empty()) c.assign(n, 0.0);
+    return c.data();
+  }
+  void add_into(double* b) const {
+    for (const auto& c : copy) {
+      if (c.empty()) continue;
+      for (int64_t i = 0; i < n; ++i) b[i] += c[i];
+    }
+  }
+};
+
+}  // namespace
+
+// On 2 MiB boundaries and marked for huge pages: a gigabyte matrix then takes
+// hundreds rather than hundreds of thousands of page faults on first touch,
+// and the LU sees fewer TLB misses.
+MatrixPtr allocate_system_matrix(int64_t n) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+  const std::size_t need = std::size_t(n > 0 ? n : 1) * std::size_t(n > 0 ? n : 1) * sizeof(double);
+  const std::size_t bytes = (need + huge - 1) / huge * huge;
+  auto* p = static_cast<double*>(std::aligned_alloc(huge, bytes));
+  if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it the pages are small
+#endif
+  return MatrixPtr(p);
+}
+
+void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
+  const int64_t nelem = model.NELEM;
+  const int64_t n = 3 * nelem;
+  if (nelem <= 0) return;
+  const int nthreads = omp_get_max_threads();
+  ThreadCopies part(n, nthreads);
+#pragma omp parallel num_threads(nthreads)
+  {
+    double* bt = part.mine();
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t J = 1; J <= nelem; ++J) {
+      double block[9];
+      double rhs[3];
+      // Columns 3(J-1) .. 3J-1 belong to this iteration alone.
+      double* col = SYS_MATRIX + (3 * (J - 1)) * n;
+      for (int64_t I = 1; I <= nelem; ++I) {
+        ELEMENT_COEF(I, J, block, rhs, model);
+        const int64_t r = 3 * (I - 1);
+        for (int l = 0; l < 3; ++l)
+          for (int k = 0; k < 3; ++k) col[l * n + r + k] = block[3 * l + k];
+        bt[r] += rhs[0];
+        bt[r + 1] += rhs[1];
+        bt[r + 2] += rhs[2];
+      }
+    }
+  }
+  part.add_into(b);
+}
+
+void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) {
+  const int64_t nelem = model.NELEM;
+  const int64_t nload = model.NLOAD;
+  if (nload < 1 || nelem <= 0) return;
+  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS;
+  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  const double alpha = model.ALPHA;
+  const int nthreads = omp_get_max_threads();
+  ThreadCopies part(3 * nelem, nthreads);
+#pragma omp parallel for schedule(static) num_threads(nthreads) if (nload > 1)
+  for (int64_t l = 1; l <= nload; ++l) {
+    const int64_t d = model.REMOTE_DIR[l - 1];
+    if (d < 1 || d > 3) continue;
+    const double S = model.REMOTE_STRESS[l - 1];
+    double* bt = part.mine();
+    for (int64_t e = 1; e <= nelem; ++e) {
+      const double* x = model.centroid(e);
+      double* be = bt + 3 * (e - 1);
+      for (int64_t k = 1; k <= 3; ++k) {
+        if (k == d)
+          be[k - 1] += (x[k - 1] / E) * (alpha * S);
+        else
+          be[k - 1] -= (x[k - 1] * nu / E) * (alpha * S);
+      }
+    }
+  }
+  part.add_into(b);
+}
+
+void ADD_REMOTE_TRACTION(double* b, const Model& model) {
+  const int64_t nelem = model.NELEM;
+  const int64_t nload = model.NLOAD;
+  if (nload < 1 || nelem <= 0) return;
+  const double beta = model.BETA;
+  const int nthreads = omp_get_max_threads();
+  ThreadCopies part(3 * nelem, nthreads);
+#pragma omp parallel for schedule(static) num_threads(nthreads) if (nload > 1)
+  for (int64_t l = 1; l <= nload; ++l) {
+    const int64_t d = model.REMOTE_DIR[l - 1];
+    if (d < 1 || d > 3) continue;
+    const double S = model.REMOTE_STRESS[l - 1];
+    double* bt = part.mine();
+    for (int64_t e = 1; e <= nelem; ++e)
+      bt[3 * (e - 1) + d - 1] += beta * S * model.normal(e)[d - 1];
+  }
+  part.add_into(b);
+}
+
+void BEM_EQUATIONS(double* SYS_MATRIX, double* b, const Model& model) {
+  const int64_t n = 3 * model.NELEM;
+  // Every matrix entry is written by the assembly, so only b needs zeroing.
+  for (int64_t i = 0; i < n; ++i) b[i] = 0.0;
+  ASSEMBLE_BLOCKS(SYS_MATRIX, b, model);
+  if (model.NLOAD != 0) {
+    // A NaN coupling constant counts as non-zero, as `!= 0` gives.
+    if (model.ALPHA != 0) ADD_REMOTE_DISPLACEMENT(b, model);
+    if (model.BETA != 0) ADD_REMOTE_TRACTION(b, model);
+  }
+}
+
+void CONVENTIONAL_BEM(Model& model) {
+  const int64_t n = 3 * model.NELEM;
+  MatrixPtr SYS_MATRIX;
+  std::unique_ptr<int64_t[]> PIVOTS;
+  try {
+    SYS_MATRIX = allocate_system_matrix(n);
+    PIVOTS.reset(new int64_t[std::size_t(n > 0 ? n : 1)]);
+  } catch (const std::bad_alloc&) {
+    fatal_stop("elastobem: not enough memory for the system matrix (" +
+               std::to_string(double(n) * double(n) * 8.0 / 1.0e9) + " GB)");
+  }
+  model.SOLUTION.resize(std::size_t(n > 0 ? n : 0));
+  BEM_EQUATIONS(SYS_MATRIX.get(), model.SOLUTION.data(), model);
+
+  list_write(CONSOLE, {" BEM system of equations is done"});
+  list_write(CONSOLE, {" Solving the system of equations with direct solver ..."});
+
+  int64_t info = 0;
+  if (n > 0) {
+    const int64_t nrhs = 1;
+    dgesv_(&n, &nrhs, SYS_MATRIX.get(), &n, PIVOTS.get(), model.SOLUTION.data(), &n, &info);
+  }
+  if (info != 0) {
+    list_write(LOG, {" Solution cannot be obtained (matrix may be singular!)"});
+    list_write(CONSOLE, {" Solution cannot be obtained (matrix may be singular!)"});
+    fatal_stop("  Program stopped.");
+  }
+  list_write(LOG, {" Solution is done!"});
+  list_write(CONSOLE, {" Solution is done!"});
+  const double cpu = process_cpu_seconds();
+  fmt_write(LOG, "(A,F11.3,A)", {"  Total CPU time used for solution =", cpu, " (sec)"});
+  fmt_write(CONSOLE, "(A,F11.3,A)", {"  Total CPU time used for solution =", cpu, " (sec)"});
+  list_write(LOG, std::initializer_list<ListItem>{});
+  list_write(CONSOLE, std::initializer_list<ListItem>{});
+}
+
 }  // namespace elastobem

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "elastobem/stop.hpp"
@@ -198,37 +199,43 @@ std::string format_F(double v, int w, int d) {
 std::string format_E(double v, int w, int d, char letter) {
   std::string out;
   if (special_real(v, w, out)) return out;
-  std::string mant;
+  if (d < 0 || d > 60) return std::string(w > 0 ? w : 0, '*');
+  // Mantissa 0.d1d2...dd and decimal exponent, rounded once by the C library.
+  char digits[72];
   int exp10 = 0;
-  if (v == 0.0) {
-    mant = "0." + std::string(d, '0');
+  if (v == 0.0 || d == 0) {
+    std::memset(digits, '0', static_cast<std::size_t>(d));
+    if (v != 0.0) {
+      char b[40];
+      std::snprintf(b, sizeof b, "%.0e", std::fabs(v));
+      exp10 = std::atoi(std::strchr(b, 'e') + 1) + 1;
+    }
   } else {
-    // d significant digits, rounded once by the C library; 0.d1d2... x 10^(e+1).
-    std::vector<char> buf(static_cast<std::size_t>(d) + 32);
-    std::snprintf(buf.data(), buf.size(), "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
-    std::string s(buf.data());
-    auto epos = s.find('e');
-    std::string digits;
-    for (std::size_t i = 0; i < epos; ++i)
-      if (std::isdigit(static_cast<unsigned char>(s[i]))) digits += s[i];
-    exp10 = std::atoi(s.c_str() + epos + 1) + 1;
-    if (d == 0) digits.clear();
-    mant = "0." + digits;
+    char b[96];
+    std::snprintf(b, sizeof b, "%.*e", d - 1, std::fabs(v));
+    int n = 0;
+    const char* q = b;
+    for (; *q != 'e'; ++q)
+      if (*q != '.') digits[n++] = *q;
+    exp10 = std::atoi(q + 1) + 1;
   }
-  std::string expo;
-  int a = std::abs(exp10);
-  char sign = exp10 < 0 ? '-' : '+';
-  if (a <= 99) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%c%c%02d", letter, sign, a);
-    expo = b;
-  } else {
-    char b[16];
-    std::snprintf(b, sizeof b, "%c%03d", sign, a);
-    expo = b;
-  }
-  std::string s = (std::signbit(v) && v != 0.0 ? "-" : "") + mant + expo;
-  return right_align(s, w);
+  char buf[96];
+  int len = 0;
+  if (std::signbit(v) && v != 0.0) buf[len++] = '-';
+  buf[len++] = '0';
+  buf[len++] = '.';
+  std::memcpy(buf + len, digits, static_cast<std::size_t>(d));
+  len += d;
+  const int a = std::abs(exp10);
+  if (a <= 99) buf[len++] = letter;  // three-digit exponents drop the letter
+  buf[len++] = exp10 < 0 ? '-' : '+';
+  if (a > 99) buf[len++] = static_cast<char>('0' + a / 100);
+  buf[len++] = static_cast<char>('0' + (a / 10) % 10);
+  buf[len++] = static_cast<char>('0' + a % 10);
+  if (len > w) return std::string(w, '*');
+  std::string r(static_cast<std::size_t>(w - len), ' ');
+  r.append(buf, static_cast<std::size_t>(len));
+  return r;
 }
 
 std::string format_A(std::string_view s, int w) {
@@ -429,11 +436,21 @@ bool has_data_descriptor(const std::vector<Desc>& list) {
   return false;
 }
 
+// Formats are program literals, few and reused: parse each once per thread.
+const std::vector<Desc>& parsed_format(std::string_view format) {
+  thread_local std::unordered_map<std::string, std::vector<Desc>> cache;
+  thread_local std::string key;
+  key.assign(format);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, parse_format(format)).first;
+  return it->second;
+}
+
 }  // namespace
 
 std::string format_records(std::string_view format, std::span<const FmtItem> items,
                            bool* leave_open) {
-  std::vector<Desc> list = parse_format(format);
+  const std::vector<Desc>& list = parsed_format(format);
   Writer w;
   w.items = items;
   bool more = w.run(list);

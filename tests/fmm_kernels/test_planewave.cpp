@@ -102,7 +102,7 @@ struct TableCase {
   int64_t nout, total, nexpmax;
   std::vector<int64_t> last_counts;
   double quadrature_bound;    // measured 3.13e-3, 2.49e-6, 1.94e-9
-  double chain_bound;         // measured 1.3e-3, 1.6e-7, 9.4e-11 (spec case, monopole)
+  double chain_bound;         // measured 1.3e-3, 1.6e-7, 9.4e-11 (centre source, one offset)
   double chain_sweep_bound;   // measured 1.9e-2, 6.6e-5, 1.7e-7 (all list offsets)
   double points_bound;        // measured 3.0e-2, 5.5e-6, 2.4e-10 (five sources, p below)
   int64_t p;

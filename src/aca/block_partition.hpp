@@ -1,0 +1,61 @@
+// Block partition of the hierarchical matrix: for a pair of cluster-tree cells
+// (row cell of collocation elements, column cell of source elements), decide
+// which blocks cover their coupling: an admissible pair becomes one low-rank
+// block (nine component blocks by cross approximation), a pair that cannot be
+// refined further becomes one dense block, and any other pair is refined
+// through the children of the cells that may still be split.
+//
+// The partition only decides; it returns the blocks in the order the recursion
+// meets them, and the caller builds each block (and its right-hand-side part)
+// in that order.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "aca/cluster_tree.hpp"
+
+namespace elastobem {
+
+// Centre (mean of the element centroids) and radius (largest distance from the
+// centre to a centroid) of one cell.
+struct CellBall {
+  std::array<double, 3> centre{};
+  double radius = 0;
+};
+
+// The ball of cell c.
+CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROID, int64_t c);
+// The balls of all cells, index c - 1 for cell c. A cell's ball is the same in
+// every pair, so it is computed once, not once per pair.
+std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double> ELEM_CENTROID);
+
+// Admissibility: |min(2 r_R, 2 r_C) / (d - r_R - r_C)| < 0.25, d the distance of
+// the centres. A zero denominator (touching spheres) is not admissible.
+bool ADMISSIBLE(const CellBall& row, const CellBall& col);
+
+struct BlockPair {
+  int64_t ROW_CELL = 0;
+  int64_t COL_CELL = 0;
+  int64_t row_level = 0;  // levels as the recursion carries them
+  int64_t col_level = 0;
+  bool lowrank = false;   // true: admissible, nine low-rank blocks; false: one dense block
+  int64_t KMAX = 0;       // min(m, n): the largest rank of the cross approximation
+};
+
+// A cell is split by the partition when it has more than maxl elements and its
+// level is not the deepest level of the tree.
+bool SPLITTABLE(const ClusterTree& tree, int64_t c, int64_t level, int64_t maxl);
+
+// Partitions the pair (row cell R at row_level, column cell C at col_level) and
+// appends its blocks to `blocks`, in the order of the recursion: both cells
+// split -> (R1,C1), (R1,C2), (R2,C1), (R2,C2); only one split -> its two
+// children against the other cell; a missing second child gives no pair.
+// `balls` is CELL_BALLS of the same tree. Safe to call from several threads at
+// once with separate `blocks`; running out of memory stops the run.
+void BLOCK_PARTITION(int64_t R, int64_t C, int64_t row_level, int64_t col_level,
+                     const ClusterTree& tree, std::span<const CellBall> balls, int64_t maxl,
+                     std::vector<BlockPair>& blocks) noexcept;
+
+}  // namespace elastobem

@@ -1,0 +1,30 @@
+// The one entry point for the low-rank approximation of a scalar block.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "elastobem/model.hpp"
+
+namespace elastobem {
+
+// Approximates the M x N block of component pair (ROW_COMP, COL_COMP) in MODE
+// ("MAT" or "RHS") between the collocation elements ROWS and the source
+// elements COLS: ACA_U (M x KMAX) and ACA_V (KMAX x N) are cleared, then
+// ACA_U(:, 1:RANK) * ACA_V(1:RANK, :) approximates the block, with
+// 1 <= RANK <= KMAX when KMAX, M, N >= 1, and zeros beyond RANK.
+// ROW_CENTRE and COL_CENTRE (3 each) are the cell centres; the method used
+// here does not read them.
+void ACA_BLOCK(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t KMAX,
+               const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
+               const Model& model, double* ACA_U, double* ACA_V, int64_t& RANK,
+               const double* ROW_CENTRE, const double* COL_CENTRE);
+
+// The same with an explicit method code ("MAX" or "UNI"). RANK = 0 with zero
+// factors for a code outside the method table.
+void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL_COMP,
+                      std::string_view MODE, int64_t KMAX, const int64_t* ROWS, int64_t M,
+                      const int64_t* COLS, int64_t N, const Model& model, double* ACA_U,
+                      double* ACA_V, int64_t& RANK, const double* ROW_CENTRE,
+                      const double* COL_CENTRE);
+
+}  // namespace elastobem

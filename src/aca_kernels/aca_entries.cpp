@@ -1,0 +1,53 @@
+#include "aca_kernels/aca_entries.hpp"
+
+#include <algorithm>
+
+#include "core/element_integration.hpp"
+
+namespace elastobem {
+
+void ACA_ELEMENT_COEF(int64_t I, int64_t J, double* UNKNOWN_BLOCK, double* RHS_BLOCK,
+                      const Model& model) {
+  // The shared core already returns the known side as a matrix; keeping this
+  // a pass-through is what makes the entries agree bit for bit with ELEMENT_COEF.
+  ELEMENT_BLOCKS(I, J, UNKNOWN_BLOCK, RHS_BLOCK, model);
+}
+
+void ACA_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE,
+                 const int64_t* ROWS, const int64_t* COLS, int64_t NR, int64_t NC,
+                 double* ENTRIES, const Model& model) {
+  if (NC < 1) return;
+  const int64_t nr = std::max<int64_t>(NR, 0);
+  std::fill_n(ENTRIES, nr * NC, 0.0);
+  const bool mat = MODE == "MAT", rhs = MODE == "RHS";
+  if (!mat && !rhs) return;
+  const int64_t pick = (ROW_COMP - 1) + 3 * (COL_COMP - 1);
+  for (int64_t c = 0; c < NC; ++c)
+    for (int64_t r = 0; r < nr; ++r) {
+      double UNKNOWN_BLOCK[9], RHS_BLOCK[9];
+      ACA_ELEMENT_COEF(ROWS[r], COLS[c], UNKNOWN_BLOCK, RHS_BLOCK, model);
+      ENTRIES[r + c * nr] = mat ? UNKNOWN_BLOCK[pick] : RHS_BLOCK[pick];
+    }
+}
+
+void ACA_DENSE_BLOCK(const int64_t* ROWS, const int64_t* COLS, int64_t M, int64_t N,
+                     double* BLOCK, const double* COL_VALUES, double* ROW_RHS,
+                     const Model& model) {
+  if (N < 1 || M < 1) return;
+  const int64_t ld = 3 * M;
+  for (int64_t i = 0; i < N; ++i)
+    for (int64_t j = 0; j < M; ++j) {
+      double UNKNOWN_BLOCK[9], RHS_BLOCK[9];
+      ACA_ELEMENT_COEF(ROWS[j], COLS[i], UNKNOWN_BLOCK, RHS_BLOCK, model);
+      for (int b = 0; b < 3; ++b)
+        for (int a = 0; a < 3; ++a)
+          BLOCK[(3 * j + a) + (3 * i + b) * ld] = UNKNOWN_BLOCK[a + 3 * b];
+      for (int a = 0; a < 3; ++a) {
+        double s = 0;
+        for (int b = 0; b < 3; ++b) s += RHS_BLOCK[a + 3 * b] * COL_VALUES[3 * i + b];
+        ROW_RHS[3 * j + a] += s;
+      }
+    }
+}
+
+}  // namespace elastobem

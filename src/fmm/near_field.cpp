@@ -1,0 +1,132 @@
+#include "fmm/near_field.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "elastobem/blas.hpp"
+#include "fmm/near_element.hpp"
+
+namespace elastobem {
+
+namespace {
+
+// Orders up to which the compiled loops are used; above them the library's products.
+constexpr int64_t SMALL_ORDER = 200;
+// Below this order a fork costs more than the product it would share.
+constexpr int64_t PARALLEL_ORDER = 48;
+
+// y += A x for the m x m column-major A.
+void add_matvec(const double* A, int64_t m, const double* x, double* y) {
+  if (m <= SMALL_ORDER) {
+    for (int64_t q = 0; q < m; ++q) {
+      const double xq = x[q];
+      const double* col = A + q * m;
+      for (int64_t r = 0; r < m; ++r) y[r] += col[r] * xq;
+    }
+  } else {
+    const double one = 1.0;
+    const int64_t inc = 1;
+    dgemv_("N", &m, &m, &one, A, &m, x, &inc, &one, y, &inc);
+  }
+}
+
+}  // namespace
+
+void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::span<const int64_t> piv) {
+  if (m <= 0) return;
+  const double* lu = LU.data();
+  double* a = A.data();
+  std::fill(a, a + m * m, 0.0);
+  if (m <= SMALL_ORDER) {
+    // A(:, j) = sum over k <= j of L(:, k) U(k, j), k ascending. The zeros of the
+    // triangles are skipped: with finite factors this is bit for bit the full product.
+#pragma omp parallel for schedule(static) if (m >= PARALLEL_ORDER)
+    for (int64_t j = 0; j < m; ++j) {
+      double* aj = a + j * m;
+      const double* uj = lu + j * m;
+      for (int64_t k = 0; k <= j; ++k) {
+        const double u = uj[k];
+        const double* lk = lu + k * m;
+        aj[k] += u;  // unit diagonal of L
+        for (int64_t i = k + 1; i < m; ++i) aj[i] += lk[i] * u;
+      }
+    }
+  } else {
+    std::vector<double> L(static_cast<size_t>(m * m), 0.0), U(static_cast<size_t>(m * m), 0.0);
+    for (int64_t k = 0; k < m; ++k) {
+      for (int64_t i = 0; i <= k; ++i) U[i + k * m] = lu[i + k * m];
+      L[k + k * m] = 1.0;
+      for (int64_t i = k + 1; i < m; ++i) L[i + k * m] = lu[i + k * m];
+    }
+    const double one = 1.0;
+    dgemm_("N", "N", &m, &m, &m, &one, L.data(), &m, U.data(), &m, &one, a, &m);
+  }
+  // Undo the interchanges, last first.
+  for (int64_t i = m; i >= 1; --i) {
+    const int64_t p = piv[i - 1];
+    if (p != i)
+      for (int64_t j = 0; j < m; ++j) std::swap(a[(i - 1) + j * m], a[(p - 1) + j * m]);
+  }
+}
+
+void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
+                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
+  const int64_t nt = static_cast<int64_t>(tlist.size());
+  const int64_t ns = static_cast<int64_t>(slist.size());
+  const int64_t words = 9 * nt * ns;
+  // The test uses w at entry: a cell pair is stored, and reused, entirely or not at all.
+  const bool fits = counters.w + words - 1 <= budget;
+
+  bool integrate = true;
+  if (flag != 0) {
+    if (fits && c != s) {
+      const double* K = NEAR_STORE.data() + (counters.pos - 1);
+      for (int64_t i = 0; i < ns; ++i) {
+        const double* x = xs.data() + 3 * i;
+        for (int64_t j = 0; j < nt; ++j) {
+          double* y = yt.data() + 3 * j;
+          for (int r = 0; r < 3; ++r) y[r] += K[3 * r] * x[0] + K[3 * r + 1] * x[1] + K[3 * r + 2] * x[2];
+          K += 9;
+        }
+      }
+      counters.pos += words;
+      integrate = false;
+    } else if (c == s) {
+      // The leaf block holds its LU factors by now: rebuild it for the product.
+      const int64_t m = 3 * nt;
+      std::vector<double> work(static_cast<size_t>(m * m));
+      GETCOEF(blk, m, work, piv);
+      add_matvec(work.data(), m, xs.data(), yt.data());
+      integrate = false;
+    }
+  }
+
+  if (integrate) {
+    const bool store_self = flag == 0 && c == s;
+    const bool store_pair = flag == 0 && c != s && fits;
+    const int64_t ld = 3 * nt;
+    for (int64_t i = 0; i < ns; ++i) {
+      for (int64_t j = 0; j < nt; ++j) {
+        double K[9];
+        NEAR_ELEMENT_COEF(model, xs.data() + 3 * i, yt.data() + 3 * j, K, tlist[j], slist[i], ALPHA, BETA);
+        if (store_self) {
+          double* b = blk.data() + 3 * j + 3 * i * ld;
+          for (int q = 0; q < 3; ++q)
+            for (int r = 0; r < 3; ++r) b[r + q * ld] = K[r + 3 * q];
+        } else if (store_pair) {
+          double* st = NEAR_STORE.data() + (counters.pos - 1);
+          for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) st[3 * r + q] = K[r + 3 * q];
+          counters.pos += 9;
+        }
+      }
+    }
+  }
+  counters.w += words;
+}
+
+}  // namespace elastobem

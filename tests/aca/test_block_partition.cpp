@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "aca/block_partition.hpp"
+#include "aca/cluster_tree.hpp"
+#include "tree_oracles.hpp"
+
+namespace elastobem {
+namespace {
+
+using test::Pts;
+
+CellBall ball(double x, double y, double z, double r) { return CellBall{{x, y, z}, r}; }
+
+TEST(BlockPartition, AdmissibilityTest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    CellBall row, col;
+    bool admissible;
+  } cases[] = {
+      {"spheres touch: zero denominator", ball(0, 0, 0, 1), ball(3, 0, 0, 2), false},
+      {"two single points", ball(0, 0, 0, 0), ball(0, 0, 1e-3, 0), true},
+      {"two single points at one place: 0/0", ball(1, 2, 3, 0), ball(1, 2, 3, 0), false},
+      {"small inside large, overlap 1.6 > 8 x 0.1", ball(0, 0, 0, 0.1), ball(0.5, 0, 0, 2), true},
+      {"small inside large, overlap 0.7 < 8 x 0.1", ball(0, 0, 0, 0.1), ball(1.4, 0, 0, 2), false},
+      {"quotient exactly 0.25", ball(0, 0, 0, 0.5), ball(5, 0, 0, 0.5), false},
+      {"quotient just below 0.25", ball(0, 0, 0, 0.5), ball(0, 5.01, 0, 0.5), true},
+      {"the smaller radius decides", ball(0, 0, 0, 0.1), ball(0, 0, 4, 2.9), true},
+      {"far apart", ball(-10, 0, 0, 1), ball(10, 0, 0, 1), true},
+      {"near: quotient 1", ball(0, 0, 0, 1), ball(0, 0, 4, 1), false},
+      {"equal centres", ball(0, 0, 0, 1), ball(0, 0, 0, 1), false},
+      {"infinite distance", ball(0, 0, 0, 1), ball(inf, 0, 0, 1), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ADMISSIBLE(c.row, c.col), c.admissible) << c.name;
+    EXPECT_EQ(ADMISSIBLE(c.col, c.row), c.admissible) << c.name << " (swapped)";
+  }
+}
+
+// Independent centre and radius, in long double, straight from the elements.
+struct RefBall {
+  long double c[3] = {0, 0, 0};
+  long double r = 0;
+};
+RefBall ref_ball(const ClusterTree& t, const Pts& x, int64_t cell) {
+  RefBall b;
+  const auto el = test::cell_elems(t, cell);
+  for (int64_t e : el)
+    for (int i = 0; i < 3; ++i) b.c[i] += x[3 * (e - 1) + i];
+  for (int i = 0; i < 3; ++i) b.c[i] /= el.size();
+  for (int64_t e : el) {
+    long double s = 0;
+    for (int i = 0; i < 3; ++i) s += (x[3 * (e - 1) + i] - b.c[i]) * (x[3 * (e - 1) + i] - b.c[i]);
+    b.r = std::max(b.r, std::sqrt(s));
+  }
+  return b;
+}
+
+// The admissibility quotient's magnitude, or -1 when the denominator is zero.
+long double ref_quotient(const RefBall& a, const RefBall& b) {
+  long double d2 = 0;
+  for (int i = 0; i < 3; ++i) d2 += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
+  const long double den = std::sqrt(d2) - a.r - b.r;
+  if (den == 0) return -1;
+  return std::fabs(std::min(2 * a.r, 2 * b.r) / den);
+}
+
+// The block-pair list of the single-processor setup: every sibling pair of the
+// tree, in both orders; together with the leaf blocks it must cover the matrix.
+std::vector<std::pair<int64_t, int64_t>> sibling_pairs(const ClusterTree& t) {
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  for (int64_t v = 2; v <= t.ncell; ++v) {
+    // The sibling by the parity rule of the codes; the tree tests check that it
+    // is the parent's other child.
+    const int64_t s = t.code(v) % 2 != 0 ? v + 1 : v - 1;
+    if (s <= t.ncell && t.parent(s) == t.parent(v) && s != v) pairs.push_back({v, s});
+  }
+  return pairs;
+}
+
+struct Partition {
+  ClusterTree tree;
+  std::vector<BlockPair> blocks;
+};
+
+Partition partition_all(const Pts& x, int64_t maxl) {
+  Partition P;
+  BUILD_CLUSTER_TREE(int64_t(x.size() / 3), x, {.maxl = maxl}, P.tree);
+  const auto balls = CELL_BALLS(P.tree, x);
+  for (auto [r, c] : sibling_pairs(P.tree)) {
+    const int64_t l = P.tree.level_of(r);
+    BLOCK_PARTITION(r, c, l, l, P.tree, balls, maxl, P.blocks);
+  }
+  return P;
+}
+
+// Every (row, column) element pair in exactly one block; every low-rank block
+// admissible and every dense block neither admissible nor refinable, all by
+// independent computation.
+void check_partition(const Partition& P, const Pts& x, int64_t maxl) {
+  const ClusterTree& t = P.tree;
+  const int64_t N = t.NELEM;
+  std::vector<uint8_t> cover(size_t(N * N), 0);
+  auto mark = [&](int64_t r, int64_t c) {
+    for (int64_t i = t.first(r); i < t.first(r) + t.count(r); ++i)
+      for (int64_t j = t.first(c); j < t.first(c) + t.count(c); ++j) ++cover[(i - 1) * N + (j - 1)];
+  };
+  for (int64_t k = 1; k <= t.nleaf; ++k) mark(t.leaf_cell(k), t.leaf_cell(k));
+  for (const auto& b : P.blocks) {
+    ASSERT_NE(b.ROW_CELL, b.COL_CELL);
+    ASSERT_EQ(b.row_level, test::brute_level(t, b.ROW_CELL));
+    ASSERT_EQ(b.col_level, test::brute_level(t, b.COL_CELL));
+    EXPECT_EQ(b.KMAX, std::min(t.count(b.ROW_CELL), t.count(b.COL_CELL)));
+    mark(b.ROW_CELL, b.COL_CELL);
+    const long double q =
+        ref_quotient(ref_ball(t, x, b.ROW_CELL), ref_ball(t, x, b.COL_CELL));
+    const bool borderline = q >= 0 && std::fabs(q - 0.25L) < 1e-9L;
+    if (!borderline) {
+      EXPECT_EQ(b.lowrank, q >= 0 && q < 0.25L)
+          << "block " << b.ROW_CELL << " x " << b.COL_CELL << " quotient " << double(q);
+    }
+    if (!b.lowrank) {
+      for (auto [c, l] : {std::pair{b.ROW_CELL, b.row_level}, std::pair{b.COL_CELL, b.col_level}})
+        EXPECT_FALSE(t.count(c) > maxl && l != t.nlev) << "dense block with a refinable cell " << c;
+    }
+  }
+  for (int64_t i = 0; i < N * N; ++i)
+    ASSERT_EQ(cover[i], 1) << "element pair (" << i / N + 1 << ", " << i % N + 1 << ") covered "
+                           << int(cover[i]) << " times";
+}
+
+TEST(BlockPartition, CoversEveryElementPairOnce) {
+  meshgen::Mesh cube = meshgen::cube(1.0, 8);
+  meshgen::translate(cube, {-5e3, 2e3, 1e4});
+  Pts dup = test::random_cloud(400, 3.0, 1.0, 0.5, 4);
+  for (int i = 0; i < 15; ++i) dup.insert(dup.end(), {0.25, -1.5, 2.1});  // one point, 15 times
+  struct Case {
+    const char* name;
+    Pts x;
+    int64_t maxl;
+  } cases[] = {
+      {"sphere", test::mesh_centroids(meshgen::sphere(1.0, 3)), 10},
+      {"translated cube", test::mesh_centroids(cube), 6},
+      {"plate", test::mesh_centroids(meshgen::plate(5.0, 1.0, 30, 6)), 4},
+      {"cloud with a duplicated point", dup, 5},
+      {"maxl 1", test::random_cloud(150, 2.0, 1.0, 1.0, 8), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Partition P = partition_all(c.x, c.maxl);
+    check_partition(P, c.x, c.maxl);
+    int64_t lowrank = 0, one_sided = 0;
+    for (const auto& b : P.blocks) {
+      lowrank += b.lowrank;
+      one_sided += b.row_level != b.col_level;
+    }
+    EXPECT_GT(lowrank, 0);
+    if (c.maxl > 1) {
+      EXPECT_GT(one_sided, 0) << "no pair was refined on one side only";
+    }
+  }
+}
+
+TEST(BlockPartition, CellBallsMatchTheElements) {
+  Pts x = test::random_cloud(300, 2.0, 1.0, 0.1, 13);
+  ClusterTree t;
+  BUILD_CLUSTER_TREE(300, x, {.maxl = 7}, t);
+  const auto balls = CELL_BALLS(t, x);
+  ASSERT_EQ(int64_t(balls.size()), t.ncell);
+  for (int64_t c = 1; c <= t.ncell; ++c) {
+    RefBall r = ref_ball(t, x, c);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(balls[c - 1].centre[i], double(r.c[i]), 1e-13);
+    EXPECT_NEAR(balls[c - 1].radius, double(r.r), 1e-13);
+  }
+}
+
+TEST(BlockPartition, SmallModelGivesDenseBlocksAtLevelOne) {
+  // NELEM <= maxl: the level-1 cells are not refined although the tree cut them.
+  Pts x = test::random_cloud(9, 1.0, 0.5, 0.5, 2);
+  Partition P;
+  BUILD_CLUSTER_TREE(9, x, {.maxl = 20}, P.tree);
+  const auto balls = CELL_BALLS(P.tree, x);
+  ASSERT_FALSE(ADMISSIBLE(balls[1], balls[2]));
+  BLOCK_PARTITION(2, 3, 1, 1, P.tree, balls, 20, P.blocks);
+  ASSERT_EQ(P.blocks.size(), 1u);
+  EXPECT_EQ(P.blocks[0].ROW_CELL, 2);
+  EXPECT_EQ(P.blocks[0].COL_CELL, 3);
+  EXPECT_FALSE(P.blocks[0].lowrank);
+  check_partition(partition_all(x, 20), x, 20);
+}
+
+TEST(BlockPartition, RecursionOrderFollowsTheChildren) {
+  // Two lines of points, close enough that the top pair fails the test: the
+  // blocks appear child pair by child pair, row children outer.
+  Pts x;
+  for (int i = 0; i < 16; ++i) x.insert(x.end(), {double(i), 0.0, 0.0});
+  for (int i = 0; i < 16; ++i) x.insert(x.end(), {double(i), 1.0, 0.0});
+  Partition P = partition_all(x, 2);
+  check_partition(P, x, 2);
+  const auto balls = CELL_BALLS(P.tree, x);
+  const ClusterTree& t = P.tree;
+  // Take the first pair of split cells that fails the test, and check that its
+  // blocks' row cells descend from its first child before its second.
+  for (auto [r, c] : sibling_pairs(t)) {
+    const int64_t l = t.level_of(r);
+    if (ADMISSIBLE(balls[r - 1], balls[c - 1]) || !SPLITTABLE(t, r, l, 2) || !SPLITTABLE(t, c, l, 2))
+      continue;
+    std::vector<BlockPair> blocks;
+    BLOCK_PARTITION(r, c, l, l, t, balls, 2, blocks);
+    auto under = [&](int64_t cell, int64_t anc) {
+      while (cell != anc && cell != 1) cell = t.parent(cell);
+      return cell == anc;
+    };
+    const int64_t r1 = t.first_child(r), r2 = t.second_child(r);
+    const int64_t c1 = t.first_child(c), c2 = t.second_child(c);
+    if (r2 == 0 || c2 == 0) continue;
+    size_t k = 0;
+    const int64_t want[4][2] = {{r1, c1}, {r1, c2}, {r2, c1}, {r2, c2}};
+    for (const auto& w : want)
+      while (k < blocks.size() && under(blocks[k].ROW_CELL, w[0]) && under(blocks[k].COL_CELL, w[1])) ++k;
+    EXPECT_EQ(k, blocks.size()) << "blocks of pair " << r << " x " << c << " out of order";
+    return;
+  }
+  FAIL() << "no refined pair found";
+}
+
+}  // namespace
+}  // namespace elastobem

@@ -1,0 +1,136 @@
+// Cross approximation of element blocks between two well-separated patches,
+// against the brute-force block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "aca_kernels/aca_block.hpp"
+#include "aca_kernels/aca_entries.hpp"
+#include "aca_kernels/aca_partial.hpp"
+#include "patch_mesh.hpp"
+
+namespace elastobem {
+namespace {
+
+TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
+  set_material_constants(1.0, 0.3);
+  const int64_t nx = 6, ny = 5, half = 2 * nx * ny;
+  const Model m = testing_patch::patches(nx, ny, true, 1.0, 0.5);
+  // Rows on the first patch, columns on the second, in a shuffled order.
+  std::vector<int64_t> rows(half), cols(half);
+  for (int64_t e = 0; e < half; ++e) {
+    rows[e] = e + 1;
+    cols[e] = half + 1 + (7 * e) % half;
+  }
+  const int64_t M = half, N = half - 11, KMAX = std::min(M, N);
+
+  // The pair passes the block partition's admissibility test.
+  auto centre_radius = [&](const std::vector<int64_t>& els, int64_t n, double* c) {
+    c[0] = c[1] = c[2] = 0;
+    for (int64_t e = 0; e < n; ++e)
+      for (int k = 0; k < 3; ++k) c[k] += m.centroid(els[e])[k] / n;
+    double r = 0;
+    for (int64_t e = 0; e < n; ++e)
+      r = std::max(r, std::hypot(m.centroid(els[e])[0] - c[0], m.centroid(els[e])[1] - c[1],
+                                 m.centroid(els[e])[2] - c[2]));
+    return r;
+  };
+  double cr[3], cc[3];
+  const double rr = centre_radius(rows, M, cr), rc = centre_radius(cols, N, cc);
+  const double d = std::hypot(cc[0] - cr[0], cc[1] - cr[1], cc[2] - cr[2]);
+  ASSERT_LT(std::fabs(std::min(2 * rr, 2 * rc) / (d - rr - rc)), 0.25);
+
+  // Brute force: both 3 x 3 blocks of every pair, once.
+  std::vector<double> UB(9 * M * N), RB(9 * M * N);
+  for (int64_t j = 0; j < N; ++j)
+    for (int64_t i = 0; i < M; ++i)
+      ACA_ELEMENT_COEF(rows[i], cols[j], &UB[9 * (i + j * M)], &RB[9 * (i + j * M)], m);
+
+  const double centre[3] = {0, 0, 0};
+  double worst = 0;
+  int64_t max_rank = 0;
+  for (const char* mode : {"MAT", "RHS"})
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) {
+        SCOPED_TRACE(testing::Message() << mode << " " << a << b);
+        const auto& src = std::string_view(mode) == "MAT" ? UB : RB;
+        auto B = [&](int64_t i, int64_t j) { return src[9 * (i + j * M) + (a - 1) + 3 * (b - 1)]; };
+
+        std::vector<double> U(M * KMAX, 7.0), V(KMAX * N, 7.0);
+        int64_t RANK = -1;
+        ACA_BLOCK(a, b, mode, KMAX, rows.data(), M, cols.data(), N, m, U.data(), V.data(), RANK,
+                  centre, centre);
+        ASSERT_GE(RANK, 1);
+        ASSERT_LE(RANK, KMAX);
+        max_rank = std::max(max_rank, RANK);
+
+        // The entry point runs the partial-pivoting approximation, nothing else.
+        std::vector<double> U2(M * KMAX, 0.0), V2(KMAX * N, 0.0);
+        int64_t RANK2 = 0;
+        double REL_CHANGE = 0, NORM2_EST = 0;
+        ElementEntrySource source{a, b, mode, rows.data(), M, cols.data(), N, m};
+        ACA_PARTIAL("MAX", source, M, N, KMAX, U2.data(), V2.data(), RANK2, REL_CHANGE,
+                    NORM2_EST);
+        EXPECT_EQ(RANK2, RANK);
+        EXPECT_EQ(U2, U);
+        EXPECT_EQ(V2, V);
+        EXPECT_LT(REL_CHANGE, 1e-4);
+
+        double err = 0, norm = 0, prod = 0;
+        for (int64_t j = 0; j < N; ++j)
+          for (int64_t i = 0; i < M; ++i) {
+            double s = 0;
+            for (int64_t l = 0; l < KMAX; ++l) s += U[i + l * M] * V[l + j * KMAX];
+            err += std::pow(B(i, j) - s, 2);
+            norm += std::pow(B(i, j), 2);
+            prod += s * s;
+          }
+        const double rel = std::sqrt(err / norm);
+        worst = std::max(worst, rel);
+        EXPECT_LT(rel, 1e-2);
+        EXPECT_NEAR(NORM2_EST, prod, 1e-10 * prod);
+        for (int64_t l = RANK; l < KMAX; ++l) {
+          for (int64_t i = 0; i < M; ++i) ASSERT_EQ(U[i + l * M], 0.0);
+          for (int64_t j = 0; j < N; ++j) ASSERT_EQ(V[l + j * KMAX], 0.0);
+        }
+      }
+  std::printf("[ measured ] %lld x %lld blocks: worst relative Frobenius error %.3e, "
+              "largest rank %lld of %lld\n",
+              (long long)M, (long long)N, worst, (long long)max_rank, (long long)KMAX);
+}
+
+TEST(AcaBlock, SingleElementCellsAndUniformRows) {
+  set_material_constants(1.0, 0.3);
+  const Model m = testing_patch::patches(2, 2, true);
+  const double centre[3] = {0, 0, 0};
+  // 1 x 1: one term, the entry itself.
+  const int64_t I = 1, J = 12;
+  for (const char* mode : {"MAT", "RHS"}) {
+    double U = 3, V = 3, entry = 0;
+    int64_t RANK = 0;
+    ACA_BLOCK(2, 3, mode, 1, &I, 1, &J, 1, m, &U, &V, RANK, centre, centre);
+    ACA_ENTRIES(2, 3, mode, &I, &J, 1, 1, &entry, m);
+    EXPECT_EQ(RANK, 1);
+    EXPECT_EQ(U, entry);
+    EXPECT_EQ(V, 1.0);
+  }
+  // The uniform rows method runs through the same entry point.
+  const int64_t rows[4] = {1, 2, 3, 4}, cols[5] = {9, 10, 11, 12, 13};
+  std::vector<double> U(4 * 4), V(4 * 5);
+  int64_t RANK = 0;
+  ACA_BLOCK_METHOD("UNI", 1, 1, "MAT", 4, rows, 4, cols, 5, m, U.data(), V.data(), RANK, centre,
+                   centre);
+  EXPECT_GE(RANK, 1);
+  EXPECT_LE(RANK, 4);
+  // A code outside the method table approximates nothing.
+  ACA_BLOCK_METHOD("XYZ", 1, 1, "MAT", 4, rows, 4, cols, 5, m, U.data(), V.data(), RANK, centre,
+                   centre);
+  EXPECT_EQ(RANK, 0);
+  for (double x : U) EXPECT_EQ(x, 0.0);
+}
+
+}  // namespace
+}  // namespace elastobem

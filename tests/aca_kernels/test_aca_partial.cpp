@@ -1,0 +1,192 @@
+// Cross approximation on synthetic blocks, where the exact answer is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "aca_kernels/aca_partial.hpp"
+
+namespace elastobem {
+namespace {
+
+struct AcaRun {
+  int64_t M, N, KMAX;
+  std::vector<double> U, V;
+  int64_t RANK = -1;
+  double REL_CHANGE = 0, NORM2_EST = 0;
+
+  // Runs on B (column-major M x N); the factors start with garbage cleared.
+  AcaRun(const std::vector<double>& B, int64_t m, int64_t n, int64_t kmax,
+         std::string_view method = "MAX")
+      : M(m), N(n), KMAX(kmax), U(m * kmax, 0.0), V(kmax * n, 0.0) {
+    DenseEntrySource src{B.data(), M, N};
+    ACA_PARTIAL(method, src, M, N, KMAX, U.data(), V.data(), RANK, REL_CHANGE, NORM2_EST);
+  }
+  // Entry (i, j), 0-based, of U(:, 1:r) * V(1:r, :).
+  double approx(int64_t i, int64_t j, int64_t r) const {
+    double s = 0;
+    for (int64_t l = 0; l < r; ++l) s += U[i + l * M] * V[l + j * KMAX];
+    return s;
+  }
+  double frob2_of_product() const {
+    double s = 0;
+    for (int64_t j = 0; j < N; ++j)
+      for (int64_t i = 0; i < M; ++i) s += std::pow(approx(i, j, KMAX), 2);
+    return s;
+  }
+  double rel_error(const std::vector<double>& B) const {
+    double e = 0, b = 0;
+    for (int64_t j = 0; j < N; ++j)
+      for (int64_t i = 0; i < M; ++i) {
+        e += std::pow(B[i + j * M] - approx(i, j, RANK), 2);
+        b += std::pow(B[i + j * M], 2);
+      }
+    return std::sqrt(e / b);
+  }
+  bool zero_beyond_rank() const {
+    for (int64_t l = RANK; l < KMAX; ++l) {
+      for (int64_t i = 0; i < M; ++i)
+        if (U[i + l * M] != 0.0) return false;
+      for (int64_t j = 0; j < N; ++j)
+        if (V[l + j * KMAX] != 0.0) return false;
+    }
+    return true;
+  }
+};
+
+std::vector<double> random_rank(int64_t M, int64_t N, int64_t r, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> a(M * r), b(r * N), B(M * N, 0.0);
+  for (auto& x : a) x = d(gen);
+  for (auto& x : b) x = d(gen);
+  for (int64_t j = 0; j < N; ++j)
+    for (int64_t i = 0; i < M; ++i)
+      for (int64_t l = 0; l < r; ++l) B[i + j * M] += a[i + l * M] * b[l + j * r];
+  return B;
+}
+
+TEST(AcaPartial, ExactLowRankIsReproducedAndStopsOneStepLater) {
+  struct Case { int64_t M, N, r; unsigned seed; };
+  for (const Case& t : {Case{40, 30, 1, 1}, Case{40, 30, 3, 2}, Case{25, 60, 6, 3},
+                        Case{50, 50, 10, 4}}) {
+    SCOPED_TRACE(testing::Message() << t.M << "x" << t.N << " rank " << t.r);
+    const auto B = random_rank(t.M, t.N, t.r, t.seed);
+    const int64_t kmax = std::min(t.M, t.N);
+    for (std::string_view method : {"MAX", "UNI"}) {
+      if (method == "UNI" && t.r > 1) continue;  // uniform rows may miss the column space
+      AcaRun run(B, t.M, t.N, kmax, method);
+      EXPECT_EQ(run.RANK, t.r + 1) << method;
+      EXPECT_LT(run.rel_error(B), 1e-12) << method;
+      EXPECT_TRUE(run.zero_beyond_rank());
+      // The running estimate is the exact squared norm of the product.
+      EXPECT_NEAR(run.NORM2_EST, run.frob2_of_product(), 1e-12 * run.NORM2_EST);
+      EXPECT_LT(run.REL_CHANGE, 1e-4);
+    }
+  }
+}
+
+TEST(AcaPartial, OneByOne) {
+  AcaRun run({-2.5}, 1, 1, 1);
+  EXPECT_EQ(run.RANK, 1);
+  EXPECT_EQ(run.U[0], -2.5);
+  EXPECT_EQ(run.V[0], 1.0);
+  EXPECT_EQ(run.NORM2_EST, 6.25);
+}
+
+TEST(AcaPartial, AllZeroBlockRunsToKmaxWithZeroFactors) {
+  for (std::string_view method : {"MAX", "UNI"}) {
+    AcaRun run(std::vector<double>(7 * 5, 0.0), 7, 5, 5, method);
+    EXPECT_EQ(run.RANK, 5);
+    EXPECT_EQ(run.NORM2_EST, 0.0);
+    EXPECT_TRUE(std::isnan(run.REL_CHANGE));
+    for (double x : run.U) EXPECT_EQ(x, 0.0);
+    for (double x : run.V) EXPECT_EQ(x, 0.0);
+  }
+}
+
+// The residual column of step 1 is zero, but row 2 still carries the block.
+TEST(AcaPartial, ZeroResidualColumnMovesOnToUnvisitedRows) {
+  const std::vector<double> B = {0, 0, 0, 1};  // [[0,0],[0,1]]
+  AcaRun run(B, 2, 2, 2);
+  EXPECT_EQ(run.RANK, 2);
+  EXPECT_EQ(run.approx(0, 0, 2), 0.0);
+  EXPECT_EQ(run.approx(1, 0, 2), 0.0);
+  EXPECT_EQ(run.approx(0, 1, 2), 0.0);
+  EXPECT_EQ(run.approx(1, 1, 2), 1.0);
+  EXPECT_EQ(run.NORM2_EST, 1.0);
+
+  // A diagonal block: each row is reached only through the fallback.
+  const std::vector<double> D = {1, 0, 0, 0, 2, 0, 0, 0, 3};
+  AcaRun diag(D, 3, 3, 3);
+  EXPECT_EQ(diag.RANK, 3);
+  EXPECT_EQ(diag.rel_error(D), 0.0);
+}
+
+// diag(1, d, e): the norm after two steps changes by sqrt(1 + d^2) - 1.
+TEST(AcaPartial, StoppingRuleOnRelativeNormChange) {
+  struct Case { double d; int64_t rank; };
+  for (const Case& t : {Case{0.01, 2}, Case{0.02, 3}}) {
+    const std::vector<double> D = {1, 0, 0, 0, t.d, 0, 0, 0, 0.5};
+    AcaRun run(D, 3, 3, 3);
+    EXPECT_EQ(run.RANK, t.rank) << t.d;
+    EXPECT_TRUE(run.zero_beyond_rank());
+    EXPECT_NEAR(run.NORM2_EST, run.frob2_of_product(), 1e-15);
+  }
+}
+
+// Rank one with an exactly zero second residual: zero terms never stop.
+TEST(AcaPartial, ExactZeroResidualRunsOnToKmax) {
+  const std::vector<double> B = {1, 2, 4, 2, 4, 8};  // u = (1,2,4), v = (1,2)
+  AcaRun run(B, 3, 2, 2);
+  EXPECT_EQ(run.RANK, 2);
+  EXPECT_EQ(run.rel_error(B), 0.0);
+  EXPECT_DOUBLE_EQ(run.NORM2_EST, 21.0 * 5.0);
+}
+
+TEST(AcaPivots, UniformRows) {
+  std::vector<int64_t> list(4, 0);
+  int64_t piv = 0;
+  std::vector<int64_t> got;
+  for (int64_t k = 1; k <= 4; ++k) {
+    ROW_PIVOT("UNI", 10, 4, piv, list.data(), k, nullptr);
+    got.push_back(piv);
+  }
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 3, 6, 8}));
+  EXPECT_EQ(list, got);
+}
+
+TEST(AcaPivots, MaxRowAndColumnRules) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Rows: first step is row 1; then the largest unused |c|, lowest index on a
+  // tie, NaN never wins; a used row is skipped even when largest.
+  std::vector<int64_t> rows = {1, 0, 0};
+  int64_t piv = 1;
+  const double c[5] = {9.0, -3.0, nan, 3.0, 1.0};
+  ROW_PIVOT("MAX", 5, 3, piv, rows.data(), 2, c);
+  EXPECT_EQ(piv, 2);
+  EXPECT_EQ(rows[1], 2);
+
+  // Columns: same search, but column 1 when nothing qualifies even if used.
+  std::vector<int64_t> cols = {3, 0, 0};
+  int64_t cp = 0;
+  const double r[4] = {-2.0, 2.0, 5.0, 1.0};
+  COL_PIVOT("MAX", 4, cp, cols.data(), 2, r);
+  EXPECT_EQ(cp, 1);
+  const double z[4] = {0.0, 0.0, 7.0, -0.0};
+  COL_PIVOT("MAX", 4, cp, cols.data(), 3, z);
+  EXPECT_EQ(cp, 1);
+  EXPECT_EQ(cols, (std::vector<int64_t>{3, 1, 1}));
+
+  // No row left with a non-zero residual: the lowest-index unused row.
+  std::vector<int64_t> rows2 = {1, 3, 0};
+  int64_t p2 = 3;
+  const double zc[4] = {0.0, 0.0, 0.0, 0.0};
+  ROW_PIVOT("MAX", 4, 3, p2, rows2.data(), 3, zc);
+  EXPECT_EQ(p2, 2);
+}
+
+}  // namespace
+}  // namespace elastobem
