@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/element_integration.hpp"
-#include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
+#include "fmm/near_field.hpp"
 #include "fmm_kernels/l2p.hpp"
 #include "fmm_kernels/lists.hpp"
 #include "fmm_kernels/planewave.hpp"
@@ -15,146 +14,6 @@
 
 namespace elastobem {
 namespace {
-
-// ---- near field -------------------------------------------------------------
-// The counters of one pass: the next free word of NEAR_STORE and the word counter
-// (every pair's 9*nt*ns words, stored or not).
-struct NearCounters {
-  int64_t pos = 1;
-  int64_t w = 1;
-};
-
-constexpr const char* NEAR_WRONG_BC_TEXT = " Wrong boundary condition, check BC type in input data.";
-
-// The fast multipole variant of the element coefficients: the BETA part enters with
-// the opposite sign, and the free terms of self and coincident pairs stand in for the
-// in-plane integrals of T and K. NEAR_PRODUCT += UNKNOWN_BLOCK * DENSITY; KNOWN is
-// the known-side block (3 x 3, column-major).
-void near_element_coef(int64_t I, int64_t J, const double* DENSITY, double* NEAR_PRODUCT, double* KNOWN,
-                       const Model& model) {
-  const double alpha = model.ALPHA, beta = model.BETA;
-  std::fill(KNOWN, KNOWN + 9, 0.0);
-  const IntegralParts parts{alpha != 0.0, beta != 0.0};
-  if (!parts.ut && !parts.kh) return;
-  KernelIntegrals A;
-  const PairKind kind = pair_integrals(I, J, model, parts, A);
-  if (parts.ut) {
-    double AT[9];
-    for (int k = 0; k < 9; ++k) AT[k] = kind == PairKind::regular ? A.T[k] : 0.0;
-    if (kind != PairKind::regular)
-      for (int i = 0; i < 3; ++i) AT[4 * i] = 0.5;
-    for (int k = 0; k < 3; ++k) {
-      const int64_t type = model.bc_type(J, k);
-      const double d = DENSITY[k];
-      if (type == 1) {
-        for (int i = 0; i < 3; ++i) {
-          KNOWN[i + 3 * k] = alpha * AT[i + 3 * k];
-          NEAR_PRODUCT[i] -= alpha * d * A.U[i + 3 * k];
-        }
-      } else if (type == 2) {
-        for (int i = 0; i < 3; ++i) {
-          KNOWN[i + 3 * k] = -alpha * A.U[i + 3 * k];
-          NEAR_PRODUCT[i] += alpha * d * AT[i + 3 * k];
-        }
-      } else {
-        fatal_stop(NEAR_WRONG_BC_TEXT);
-      }
-    }
-  }
-  if (parts.kh) {
-    double Q[9];
-    for (int k = 0; k < 9; ++k) Q[k] = kind == PairKind::regular ? A.K[k] : 0.0;
-    if (kind == PairKind::self)
-      for (int i = 0; i < 3; ++i) Q[4 * i] = -0.5;
-    else if (kind == PairKind::coincident)
-      for (int i = 0; i < 3; ++i) Q[4 * i] = 0.5;
-    for (int k = 0; k < 3; ++k) {
-      const int64_t type = model.bc_type(J, k);
-      const double d = DENSITY[k];
-      if (type == 1) {
-        for (int i = 0; i < 3; ++i) {
-          KNOWN[i + 3 * k] -= beta * A.H[i + 3 * k];
-          NEAR_PRODUCT[i] += beta * d * Q[i + 3 * k];
-        }
-      } else if (type == 2) {
-        for (int i = 0; i < 3; ++i) {
-          KNOWN[i + 3 * k] += beta * Q[i + 3 * k];
-          NEAR_PRODUCT[i] -= beta * d * A.H[i + 3 * k];
-        }
-      } else {
-        fatal_stop(NEAR_WRONG_BC_TEXT);
-      }
-    }
-  }
-}
-
-// A := P*L*U, the matrix whose LU factors (unit lower triangle) and pivots are given.
-void getcoef(const double* LU, int64_t m, double* A, const int64_t* piv) {
-  std::vector<double> L(static_cast<size_t>(m * m), 0.0), U(static_cast<size_t>(m * m), 0.0);
-  for (int64_t k = 0; k < m; ++k)
-    for (int64_t i = 0; i < m; ++i) {
-      if (k >= i) U[i + m * k] = LU[i + m * k];
-      else L[i + m * k] = LU[i + m * k];
-    }
-  for (int64_t i = 0; i < m; ++i) L[i + m * i] = 1.0;
-  std::fill(A, A + m * m, 0.0);
-  const double one = 1.0, zero = 0.0;
-  dgemm_("N", "N", &m, &m, &m, &one, L.data(), &m, U.data(), &m, &zero, A, &m);
-  for (int64_t i = m; i >= 1; --i) {
-    const int64_t r = piv[i - 1];
-    if (r != i)
-      for (int64_t k = 0; k < m; ++k) std::swap(A[(i - 1) + m * k], A[(r - 1) + m * k]);
-  }
-}
-
-// The interaction of source cell s with target cell c, added to yt.
-void near_field(const Model& model, const Octree& tree, int64_t c, int64_t s, double* yt, const double* xs,
-                double* blk, const int64_t* piv, double* store, NearCounters& ctr, int64_t budget, int64_t flag) {
-  const int64_t nt = tree.count(c), ns = tree.count(s);
-  const int64_t* tlist = &tree.ELEM_ORDER[tree.first(c) - 1];
-  const int64_t* slist = &tree.ELEM_ORDER[tree.first(s) - 1];
-  const int64_t words = 9 * nt * ns;
-  const bool fits = ctr.w + words - 1 <= budget;
-  bool integrate = true;
-  if (flag != 0) {
-    if (fits && c != s) {
-      for (int64_t i = 0; i < ns; ++i)
-        for (int64_t j = 0; j < nt; ++j) {
-          const double* K = store + (ctr.pos - 1);
-          for (int r = 0; r < 3; ++r)
-            yt[3 * j + r] += K[3 * r] * xs[3 * i] + K[3 * r + 1] * xs[3 * i + 1] + K[3 * r + 2] * xs[3 * i + 2];
-          ctr.pos += 9;
-        }
-      integrate = false;
-    } else if (c == s) {
-      const int64_t m = 3 * nt;
-      std::vector<double> A(static_cast<size_t>(m * m));
-      getcoef(blk, m, A.data(), piv);
-      for (int64_t q = 0; q < m; ++q)
-        for (int64_t r = 0; r < m; ++r) yt[r] += A[r + m * q] * xs[q];
-      integrate = false;
-    }
-  }
-  if (integrate) {
-    double K[9];
-    for (int64_t i = 0; i < ns; ++i)
-      for (int64_t j = 0; j < nt; ++j) {
-        near_element_coef(tlist[j], slist[i], xs + 3 * i, yt + 3 * j, K, model);
-        if (flag != 0) continue;
-        if (c == s) {
-          const int64_t m = 3 * nt;
-          for (int q = 0; q < 3; ++q)
-            for (int r = 0; r < 3; ++r) blk[(3 * j + r) + m * (3 * i + q)] = K[r + 3 * q];
-        } else if (fits) {
-          double* S = store + (ctr.pos - 1);
-          for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q) S[3 * r + q] = K[r + 3 * q];
-          ctr.pos += 9;
-        }
-      }
-  }
-  ctr.w += words;
-}
 
 // ---- plane-wave step -------------------------------------------------------------
 constexpr int64_t opposite(int64_t d) { return d % 2 == 1 ? d + 1 : d - 1; }
@@ -200,9 +59,19 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 
   NearCounters ctr;
   int64_t k = 0;
-  double* blk = nullptr;
-  const int64_t* piv = nullptr;
-  double* store = st.NEAR_STORE.get();
+  std::span<double> blk;
+  std::span<const int64_t> piv;
+  const std::span<double> store(st.NEAR_STORE.get(), static_cast<size_t>(std::max<int64_t>(st.budget, 0)));
+  auto cell_elems = [&](int64_t c) {
+    return std::span<const int64_t>(&tree.ELEM_ORDER[tree.first(c) - 1], static_cast<size_t>(tree.count(c)));
+  };
+  // Source cell s on target cell c, directly.
+  auto near = [&](int64_t c, int64_t s, int64_t budget, int64_t f) {
+    const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
+    const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
+    NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store, c, s, ctr, budget, f, model.ALPHA,
+               model.BETA);
+  };
 
   for (int64_t L = 1; L <= nlev; ++L) {
     const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
@@ -212,7 +81,6 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     for (int64_t c = first; c < last; ++c) {
       const CellRecord rec = cell_record(tree, c);
       const auto cc = tree.centre(c, L);
-      double* yt = y + 3 * (tree.first(c) - 1);
       if (L != 1) {
         const auto l1 = rec.list1();
         for (size_t i1 = 0; i1 < l1.size(); ++i1) {
@@ -226,10 +94,11 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
               list_write(CONSOLE, {c, recorded, k, static_cast<int64_t>(i1 + 1), L});
               fatal_stop("stop!");
             }
-            blk = st.rwork.data() + (tree.leaf_offset(k) - 1);
-            piv = &tree.iw(3 * nleaf + 3 * tree.first(c) - 1);
+            const int64_t m = 3 * tree.count(c);
+            blk = std::span<double>(st.rwork.data() + (tree.leaf_offset(k) - 1), static_cast<size_t>(m * m));
+            piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
           }
-          near_field(model, tree, c, s, yt, x + 3 * (tree.first(s) - 1), blk, piv, store, ctr, st.budget, flag);
+          near(c, s, st.budget, flag);
         }
         for (const int64_t s : rec.list3()) {
           const int64_t Ls = tree.level_of(s);
@@ -238,7 +107,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
             const auto cs = tree.centre(s, Ls);
             M2L(p, ex.local(c), cc.data(), ex.mpole(s), cs.data());
           } else {
-            near_field(model, tree, c, s, yt, x + 3 * (tree.first(s) - 1), blk, piv, store, ctr, 1, 0);
+            near(c, s, 1, 0);
           }
         }
       }
@@ -250,7 +119,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
             const auto cs = tree.centre(s, Ls);
             M2L(p, ex.local(c), cc.data(), ex.mpole(s), cs.data());
           } else {
-            near_field(model, tree, c, s, yt, x + 3 * (tree.first(s) - 1), blk, piv, store, ctr, 1, 0);
+            near(c, s, 1, 0);
           }
         }
       }
