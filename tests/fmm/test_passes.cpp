@@ -376,6 +376,19 @@ TEST(FmmPasses, RemoteLoadsEnterWithTheBetaPartSubtracted) {
   }
 }
 
+TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Model model = clustered_model(1.0, 0.0);
+  FmmState st;
+  FMM_SETUP(model, params(4, 6, 8), st);
+  ASSERT_GE(st.tree.nleaf, 2);
+  // Leaves 1 and 2 exchanged: the first self entry of the traversal is not leaf 1's cell.
+  std::swap(st.tree.iw(2), st.tree.iw(5));
+  std::vector<double> x(3 * model.NELEM, 1.0), y(x.size());
+  UPWARD(x.data(), model, st.tree, st.ex);
+  EXPECT_EXIT(DOWNWARD(x.data(), y.data(), model, st, 0), testing::ExitedWithCode(1), "^stop!\n$");
+}
+
 TEST(FmmDriver, BudgetFromStoreUnits) {
   struct Case {
     int64_t ncoef, nrwork, budget;
