@@ -119,11 +119,12 @@ void ACA_BEM(Model& model) {
   }
   const int64_t nrwork = tree.nrwork;
 
-  // The workspace holds at least x and b, whatever M GMRES is given.
+  // The workspace holds at least x and b, whatever M GMRES is given: a
+  // negative M (which GMRES rejects) can make LWORK small or negative.
   std::vector<double> WORK, rwork;
   try {
-    if (LWORK <= 0 || LWORK == std::numeric_limits<int64_t>::max()) throw std::bad_alloc();
-    WORK.assign(size_t(std::max<int64_t>(LWORK, 2 * n)), 0.0);
+    if (LWORK == std::numeric_limits<int64_t>::max()) throw std::bad_alloc();
+    WORK.assign(size_t(std::max<int64_t>(LWORK, 2 * n + 1)), 0.0);
     rwork.assign(size_t(nrwork), 0.0);
   } catch (const std::exception&) {
     list_write(CONSOLE, {LWORK, nrwork});

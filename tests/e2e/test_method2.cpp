@@ -223,19 +223,22 @@ TEST(Method2, NoutOutsideItsValuesStops) {
 // iterate) goes to the post-processing instead of the right-hand side.
 TEST(Method2, RejectedGmresControlWarnsAndReturnsLastIterate) {
   meshgen::Mesh m = meshgen::sphere(1.0, 1);
-  meshgen::FmmParams p = aca_params(m.nelem());
-  p.mgmres = 0;
-  meshgen::ModelHeader header;
-  RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)), p, 2, 2);
-  const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
-  EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
-  EXPECT_NE(r.out.find(warn), std::string::npos);
-  EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
-  const auto rows = read_dat(r.file("output.dat"));
-  ASSERT_EQ(int64_t(rows.size()), m.nelem());
-  // Every component has its displacement prescribed: the unknowns are the tractions.
-  for (const auto& row : rows)
-    for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+  // -40 makes the workspace formula negative for this model.
+  for (int64_t mgmres : {0, -40}) {
+    meshgen::FmmParams p = aca_params(m.nelem());
+    p.mgmres = mgmres;
+    meshgen::ModelHeader header;
+    RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)), p, 2, 2);
+    const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
+    EXPECT_NE(r.file("output.log").find(warn), std::string::npos) << mgmres;
+    EXPECT_NE(r.out.find(warn), std::string::npos) << mgmres;
+    EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+    const auto rows = read_dat(r.file("output.dat"));
+    ASSERT_EQ(int64_t(rows.size()), m.nelem());
+    // Every component has its displacement prescribed: the unknowns are the tractions.
+    for (const auto& row : rows)
+      for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+  }
 }
 
 // The tree limits of input.fmm are enforced by the tree builder's messages.
