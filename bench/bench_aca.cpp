@@ -65,6 +65,36 @@ void BM_AcaBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_AcaBlock)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 
+// Every method code of the entry point on the same blocks.
+void BM_AcaBlockMethod(benchmark::State& state) {
+  set_material_constants(1.0, 0.3);
+  static const char* const codes[] = {"MAX", "UNI", "GCA", "GMA", "HEU"};
+  const char* code = codes[state.range(0)];
+  int64_t nx, ny;
+  patch_size(state.range(1), nx, ny);
+  Patches p(nx, ny);
+  const int64_t M = p.rows.size(), N = p.cols.size(), KMAX = std::min(M, N);
+  double rc[3] = {0, 0, 0}, cc[3] = {0, 0, 0};
+  for (int64_t e = 0; e < M; ++e)
+    for (int k = 0; k < 3; ++k) {
+      rc[k] += p.m.centroid(p.rows[e])[k] / M;
+      cc[k] += p.m.centroid(p.cols[e])[k] / N;
+    }
+  std::vector<double> U(M * KMAX), V(KMAX * N);
+  int64_t RANK = 0;
+  for (auto _ : state) {
+    ACA_BLOCK_METHOD(code, 1, 1, "MAT", KMAX, p.rows.data(), M, p.cols.data(), N, p.m, U.data(),
+                     V.data(), RANK, rc, cc);
+    benchmark::DoNotOptimize(U.data());
+  }
+  state.counters["rank"] = double(RANK);
+  state.counters["M=N"] = double(M);
+  state.SetLabel(code);
+}
+BENCHMARK(BM_AcaBlockMethod)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {100, 400}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -12,15 +12,19 @@ namespace elastobem {
 // elements COLS: ACA_U (M x KMAX) and ACA_V (KMAX x N) are cleared, then
 // ACA_U(:, 1:RANK) * ACA_V(1:RANK, :) approximates the block, with
 // 1 <= RANK <= KMAX when KMAX, M, N >= 1, and zeros beyond RANK.
-// ROW_CENTRE and COL_CENTRE (3 each) are the cell centres; the method used
-// here does not read them.
+// ROW_CENTRE and COL_CENTRE (3 each) are the cell centres; only the geometric
+// pivot lists read them, so the method used here does not.
 void ACA_BLOCK(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t KMAX,
                const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
                const Model& model, double* ACA_U, double* ACA_V, int64_t& RANK,
                const double* ROW_CENTRE, const double* COL_CENTRE);
 
-// The same with an explicit method code ("MAX" or "UNI"). RANK = 0 with zero
-// factors for a code outside the method table.
+// The same with an explicit method code: "MAX" and "UNI" (partial pivoting),
+// "GCA" and "GMA" (pivot lists from the cell geometry, pseudo-inverse by SVD),
+// "HEU" (heuristic cross approximation). RANK = 0 with zero factors for a code
+// outside the method table. RANK >= 1 is promised only for "MAX" and "UNI":
+// the others give RANK = 0 when they find no pivot (an empty list, a block
+// whose entries are all below 1e-14).
 void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL_COMP,
                       std::string_view MODE, int64_t KMAX, const int64_t* ROWS, int64_t M,
                       const int64_t* COLS, int64_t N, const Model& model, double* ACA_U,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/element_integration.hpp"
+#include "elastobem/stop.hpp"
 
 namespace elastobem {
 
@@ -28,6 +29,41 @@ void ACA_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE,
       ACA_ELEMENT_COEF(ROWS[r], COLS[c], UNKNOWN_BLOCK, RHS_BLOCK, model);
       ENTRIES[r + c * nr] = mat ? UNKNOWN_BLOCK[pick] : RHS_BLOCK[pick];
     }
+}
+
+void ACA_POINT_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE,
+                       const double* x, const double* m, const int64_t* COLS, int64_t NC,
+                       double* ENTRIES, const Model& model) {
+  if (NC < 1) return;
+  std::fill_n(ENTRIES, NC, 0.0);
+  const bool mat = MODE == "MAT", rhs = MODE == "RHS";
+  const double alpha = model.ALPHA, beta = model.BETA;
+  // A NaN coupling constant counts as non-zero, as in the element blocks.
+  const IntegralParts parts{alpha != 0.0, beta != 0.0};
+  if ((!mat && !rhs) || (!parts.ut && !parts.kh)) return;
+  const int64_t a = ROW_COMP - 1, b = COL_COMP - 1, pick = a + 3 * b;
+  for (int64_t c = 0; c < NC; ++c) {
+    const int64_t J = COLS[c];
+    for (int k = 0; k < 3; ++k) {
+      const int64_t t = model.bc_type(J, k);
+      if (t != 1 && t != 2) fatal_stop(WRONG_BC_TEXT);
+    }
+    KernelIntegrals A;
+    ELEMENT_INTEGRALS(x, m, model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2),
+                      model.normal(J), false, parts, A);
+    // The same sums, in the same order, as the element blocks of a regular pair.
+    const bool type1 = model.bc_type(J, static_cast<int>(b)) == 1;
+    double e = 0.0;
+    if (parts.ut) {
+      if (mat) e = type1 ? -alpha * A.U[pick] : alpha * A.T[pick];
+      else e = type1 ? -alpha * A.T[pick] : alpha * A.U[pick];
+    }
+    if (parts.kh) {
+      if (mat) e = type1 ? e - beta * A.K[pick] : e + beta * A.H[pick];
+      else e = type1 ? e - beta * A.H[pick] : e + beta * A.K[pick];
+    }
+    ENTRIES[c] = e;
+  }
 }
 
 void ACA_DENSE_BLOCK(const int64_t* ROWS, const int64_t* COLS, int64_t M, int64_t N,

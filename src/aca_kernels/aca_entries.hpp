@@ -29,6 +29,13 @@ void ACA_DENSE_BLOCK(const int64_t* ROWS, const int64_t* COLS, int64_t M, int64_
                      double* BLOCK, const double* COL_VALUES, double* ROW_RHS,
                      const Model& model);
 
+// ENTRIES (NC): entry (ROW_COMP, COL_COMP) of the scalar matrix of MODE for a
+// collocation point x with unit normal m that is not an element (no free term)
+// and each source element COLS(c); zeros for another MODE.
+void ACA_POINT_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE,
+                       const double* x, const double* m, const int64_t* COLS, int64_t NC,
+                       double* ENTRIES, const Model& model);
+
 // The scalar block of one component pair and mode as an entry source for the
 // cross approximation.
 struct ElementEntrySource {

@@ -1,71 +1,45 @@
 #include "aca_kernels/aca_partial.hpp"
 
-#include <cmath>
-
 namespace elastobem {
 
-namespace {
-bool listed(const int64_t* list, int64_t count, int64_t idx) {
-  for (int64_t q = 0; q < count; ++q)
-    if (list[q] == idx) return true;
-  return false;
-}
-}  // namespace
-
 void ROW_PIVOT(std::string_view ACA_METHOD, int64_t M, int64_t KMAX, int64_t& PIVOT,
-               int64_t* ROW_LIST, int64_t k, const double* c) {
+               int64_t* ROW_LIST, int64_t k, const double* c, const PivotGeometry* geo) {
   if (ACA_METHOD == "UNI") {
-    PIVOT = 1 + ((k - 1) * M) / KMAX;
-    ROW_LIST[k - 1] = PIVOT;
-    return;
-  }
-  if (ACA_METHOD == "MAX") {
-    if (k == 1) {
-      PIVOT = 1;
-      ROW_LIST[0] = 1;
+    ROW_PIVOT_UNI(KMAX, M, PIVOT, ROW_LIST, k);
+  } else if (ACA_METHOD == "MAX") {
+    ROW_PIVOT_MAX(c, M, PIVOT, ROW_LIST, k);
+  } else if (ACA_METHOD == "GRA" || ACA_METHOD == "GMA" || ACA_METHOD == "GCA") {
+    // The lists need the geometry and room for entry k.
+    if (!geo || k < 1 || k > KMAX) {
+      PIVOT = 0;
       return;
     }
-    // Strict comparison: the lowest index wins a tie and a NaN never wins.
-    double w = 0;
-    int64_t cand = 0;
-    for (int64_t i = 1; i <= M; ++i) {
-      const double a = std::fabs(c[i - 1]);
-      if (a > w && !listed(ROW_LIST, k - 1, i)) {
-        cand = i;
-        w = a;
-      }
-    }
-    // A zero residual column says nothing about the rows not yet visited:
-    // go on with the first of them rather than repeat a used row, or rows
-    // that still carry the block would never be seen.
-    if (cand == 0) {
-      for (int64_t i = 1; i <= M; ++i) {
-        if (!listed(ROW_LIST, k - 1, i)) {
-          cand = i;
-          break;
-        }
-      }
-    }
-    if (cand != 0) PIVOT = cand;
-    ROW_LIST[k - 1] = PIVOT;
-    return;
+    const double* centroids = geo->model.ELEM_CENTROID.data();
+    if (ACA_METHOD == "GRA")
+      ROW_PIVOT_GRA(*geo, PIVOT, ROW_LIST, k, KMAX);
+    else if (ACA_METHOD == "GMA")
+      ROW_PIVOT_GMA(geo->COL_CENTRE, geo->ROW_CENTRE, centroids, M, geo->ROWS, ROW_LIST, k,
+                    PIVOT, KMAX);
+    else
+      ROW_PIVOT_GCA(centroids, M, geo->ROWS, ROW_LIST, k, PIVOT, KMAX);
   }
 }
 
 void COL_PIVOT(std::string_view ACA_METHOD, int64_t N, int64_t& PIVOT, int64_t* COL_LIST,
-               int64_t k, const double* r) {
+               int64_t k, const double* r, const PivotGeometry* geo, int64_t KMAX) {
   if (ACA_METHOD == "UNI" || ACA_METHOD == "MAX" || ACA_METHOD == "GRA") {
-    double w = 0;
-    int64_t cand = 1;
-    for (int64_t j = 1; j <= N; ++j) {
-      const double a = std::fabs(r[j - 1]);
-      if (a > w && !listed(COL_LIST, k - 1, j)) {
-        cand = j;
-        w = a;
-      }
+    COL_PIVOT_MAX(r, N, PIVOT, COL_LIST, k);
+  } else if (ACA_METHOD == "GMA" || ACA_METHOD == "GCA") {
+    if (!geo || k < 1 || k > KMAX) {
+      PIVOT = 0;
+      return;
     }
-    PIVOT = cand;
-    COL_LIST[k - 1] = cand;
+    const double* centroids = geo->model.ELEM_CENTROID.data();
+    if (ACA_METHOD == "GMA")
+      COL_PIVOT_GMA(geo->ROW_CENTRE, geo->COL_CENTRE, centroids, N, geo->COLS, COL_LIST, k,
+                    PIVOT, KMAX);
+    else
+      COL_PIVOT_GCA(centroids, N, geo->COLS, COL_LIST, k, PIVOT, KMAX);
   }
 }
 

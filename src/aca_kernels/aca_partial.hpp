@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aca_kernels/aca_pivots.hpp"
 #include "elastobem/blas.hpp"
 
 namespace elastobem {
@@ -21,27 +22,33 @@ concept AcaEntrySource = requires(S& s, int64_t i, double* out) {
   s.col(i, out);
 };
 
-// Row pivot of step k (1-based) by the method code ("MAX", "UNI"). PIVOT holds
-// the previous row pivot on entry and the new one on return; ROW_LIST (KMAX
-// entries) records the rows chosen so far, entry k is written. c is the residual
-// column of step k-1 (M values; not read at k = 1). Other codes write nothing.
+// Row pivot of step k (1-based) by the method code: "MAX", "UNI", and the
+// geometric lists "GCA", "GMA", "GRA" (which read `geo` and give 0 when the
+// list has no further pivot, or without `geo`). PIVOT holds the previous row
+// pivot on entry and the new one on return; ROW_LIST (KMAX entries) records
+// the rows chosen so far, entry k is written. c is the residual column of step
+// k-1 (M values; not read at k = 1). Other codes write nothing.
 void ROW_PIVOT(std::string_view ACA_METHOD, int64_t M, int64_t KMAX, int64_t& PIVOT,
-               int64_t* ROW_LIST, int64_t k, const double* c);
+               int64_t* ROW_LIST, int64_t k, const double* c,
+               const PivotGeometry* geo = nullptr);
 
-// Column pivot of step k: the unused column with the largest residual
-// magnitude in r (N values), column 1 when none qualifies. COL_LIST as above.
+// Column pivot of step k. "MAX", "UNI" and "GRA": the unused column with the
+// largest residual magnitude in r (N values), column 1 when none qualifies.
+// "GCA", "GMA": the geometric lists. COL_LIST as above.
 void COL_PIVOT(std::string_view ACA_METHOD, int64_t N, int64_t& PIVOT, int64_t* COL_LIST,
-               int64_t k, const double* r);
+               int64_t k, const double* r, const PivotGeometry* geo = nullptr,
+               int64_t KMAX = 0);
 
 // Builds ACA_U (M x KMAX) and ACA_V (KMAX x N), both column-major and zero on
 // entry, with B ~ ACA_U(:, 1:RANK) * ACA_V(1:RANK, :). Stops when the norm
 // estimate changes by less than 1e-4 relative, or at KMAX terms. NORM2_EST is
 // the squared Frobenius norm of the approximation, REL_CHANGE its relative
-// change at the last step.
+// change at the last step. `geo` is passed to the pivot rules; a rule that
+// gives no pivot ends the approximation with the terms found so far.
 template <AcaEntrySource Source>
 void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t N,
                  int64_t KMAX, double* ACA_U, double* ACA_V, int64_t& RANK,
-                 double& REL_CHANGE, double& NORM2_EST) {
+                 double& REL_CHANGE, double& NORM2_EST, const PivotGeometry* geo = nullptr) {
   NORM2_EST = 0;
   REL_CHANGE = 0;
   double s = 0;
@@ -58,8 +65,13 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
   auto V = [&](int64_t l, int64_t j) -> double& { return ACA_V[(l - 1) + (j - 1) * KMAX]; };
 
   for (int64_t k = 1; k <= KMAX; ++k) {
-    ROW_PIVOT(ACA_METHOD, M, KMAX, row_pivot, ROW_LIST.data(), k, c.data());
+    ROW_PIVOT(ACA_METHOD, M, KMAX, row_pivot, ROW_LIST.data(), k, c.data(), geo);
     const int64_t ip = row_pivot;
+    // An unknown code, or a list that has run out, gives no row to read.
+    if (ip < 1 || ip > M) {
+      RANK = k - 1;
+      return;
+    }
 
     source.row(ip, r.data());
     for (int64_t l = 1; l < k; ++l) {
@@ -67,8 +79,12 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
       for (int64_t j = 1; j <= N; ++j) r[j - 1] -= u * V(l, j);
     }
 
-    COL_PIVOT(ACA_METHOD, N, col_pivot, COL_LIST.data(), k, r.data());
+    COL_PIVOT(ACA_METHOD, N, col_pivot, COL_LIST.data(), k, r.data(), geo, KMAX);
     const int64_t jp = col_pivot;
+    if (jp < 1 || jp > N) {
+      RANK = k - 1;
+      return;
+    }
 
     // A zero pivot keeps the previous scale (a NaN is taken as non-zero).
     const double p = r[jp - 1];

@@ -1,11 +1,156 @@
+#include "fmm/fmm_driver.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
-#include "elastobem/records.hpp"
+#include "elastobem/gmres.hpp"
 #include "elastobem/stop.hpp"
+#include "fmm/fmm_rhs.hpp"
+#include "fmm/preconditioner.hpp"
+#include "fmm_kernels/rotations.hpp"
 
 namespace elastobem {
-void FMM_BEM(Model&) {
-  list_write(LOG, {" The fast multipole method is not available in this build."});
-  list_write(CONSOLE, {" The fast multipole method is not available in this build."});
-  fatal_stop();
+namespace {
+
+constexpr int64_t RWORKMX = 200000000;
+constexpr int64_t COEF_UNIT = 100000000;
+constexpr int64_t BUDGET_CAP = 1200000000;
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
+         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
 }
+
+void console_then_log(std::string_view text) {
+  list_write(CONSOLE, {text});
+  list_write(LOG, {text});
+}
+void log_then_console(std::string_view text) {
+  list_write(LOG, {text});
+  list_write(CONSOLE, {text});
+}
+
+}  // namespace
+
+FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
+  FmmParameters p;
+  in.read(p.maxl, p.maxlev, p.np, p.nout, p.tol);
+  const int64_t line1 = in.line();
+  in.read(p.unused, p.ncellmx, p.nleafmx, p.mgmres, p.ncoef);
+  // Rotation matrices of higher orders are not finite, and order 0 has no terms to
+  // carry the double layer.
+  if (p.np < 1 || p.np > FMM_MAX_ORDER) input_error(in.name(), line1, "an expansion order np from 1 to 85");
+  return p;
+}
+
+int64_t fmm_budget(int64_t ncoef, int64_t nrwork) {
+  if (ncoef <= 0) return ncoef;
+  // Beyond the cap the product would only be capped again (or overflow).
+  if (ncoef > (BUDGET_CAP + nrwork) / COEF_UNIT + 1) return BUDGET_CAP;
+  int64_t budget = ncoef;
+  if (nrwork < ncoef * COEF_UNIT) budget = ncoef * COEF_UNIT - nrwork;
+  return std::min(budget, BUDGET_CAP);
+}
+
+void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
+  TreeLimits limits;
+  limits.maxl = prm.maxl;
+  limits.maxlev = prm.maxlev;
+  limits.ncellmx = prm.ncellmx;
+  limits.nleafmx = prm.nleafmx;
+  limits.rworkmx = RWORKMX;
+  BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), model.ROOT_CORNER, model.ROOT_SIZE, limits, st.tree);
+  st.ex.allocate(prm.np, st.tree.ncell);
+  st.nout = prm.nout;
+  st.ROTMAT.assign(static_cast<size_t>(6 * rotmat_block_size(prm.np)), std::complex<double>{});
+  ROTATE_SETUP(prm.np, st.ROTMAT.data());
+  st.rwork.assign(static_cast<size_t>(st.tree.nrwork), 0.0);
+  st.budget = fmm_budget(prm.ncoef, st.tree.nrwork);
+  st.NEAR_STORE.reset(new double[static_cast<size_t>(std::max<int64_t>(st.budget, 1))]);
+}
+
+void FMM_BEM(Model& model) {
+  ListReader in("input.fmm", "input.fmm");
+  const FmmParameters prm = READ_FMM_PARAMETERS(in);
+  if (prm.nout != 8 && prm.nout != 17 && prm.nout != 26)
+    fatal_stop("nout has to be 8/17/26, change it in file input.fmm");
+
+  for (int u : {CONSOLE, LOG})
+    fmt_write(u, "(A,I12/A,I12/A,D12.3)",
+              {"  Max. number of elements in a leaf  =", prm.maxl, "  Number of terms used in expansions =",
+               prm.np, "  Tolerance for convergence          =", prm.tol});
+  list_write(LOG, {});
+  list_write(CONSOLE, {});
+
+  const int64_t nelem = model.NELEM;
+  const int64_t n = 3 * nelem;
+  FmmState st;
+  FMM_SETUP(model, prm, st);
+  if (prm.ncoef > 0) console_then_log(" Store coefficients from direct evaluation for reuse");
+
+  // Sized for M <= n: GMRES lowers a larger M to n, and a negative M is its error.
+  int64_t mgmres = prm.mgmres;
+  const int64_t mw = std::clamp<int64_t>(mgmres, 0, n);
+  const int64_t LWORK = mw * (mw + 5) + (3 * mw + 18) * nelem + 1;
+
+  std::vector<double> WORK(static_cast<size_t>(LWORK));
+
+  console_then_log(" Calculating right-hand side b vector .......");
+  FMM_RHS(model, st, WORK.data());
+
+  log_then_console(" Start iterative solver ... residuals are:");
+  std::array<int64_t, 8> icntl{0, 0, 6, 2, 0, 0, 500, 1};
+  const std::array<double, 5> rcntl{prm.tol, 0, 0, 0, 0};
+  std::array<int64_t, 3> info{0, 0, 0};
+  std::array<double, 2> rinfo{0, 0};
+  std::array<int64_t, 5> req{};
+  std::fill(WORK.begin(), WORK.begin() + n, 0.0);
+  std::copy(model.SOLUTION.begin(), model.SOLUTION.begin() + n, WORK.begin() + n);
+
+  double* W = WORK.data();
+  const std::span<double> rwork(st.rwork);
+  const std::span<int64_t> iwork(st.tree.iwork);
+  for (;;) {
+    GMRES_SOLVE(n, n, mgmres, LWORK, W, req, icntl, rcntl, info, rinfo);
+    if (req[0] == 1) {
+      const double* x = gmres_word(W, req[1]);
+      UPWARD(x, model, st.tree, st.ex);
+      DOWNWARD(x, gmres_word(W, req[3]), model, st, 1);
+    } else if (req[0] == 3) {
+      LEAF_PRECOND(n, std::span<const double>(gmres_word(W, req[1]), static_cast<size_t>(n)),
+                   std::span<double>(gmres_word(W, req[3]), static_cast<size_t>(n)), rwork, iwork,
+                   st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+    } else if (req[0] == 4) {
+      const double one = 1.0, zero = 0.0;
+      const int64_t inc = 1;
+      dgemv_("T", &n, &req[4], &one, gmres_word(W, req[1]), &n, gmres_word(W, req[2]), &inc, &zero,
+             gmres_word(W, req[3]), &inc);
+    } else {
+      break;
+    }
+  }
+
+  if (info[0] == 0) {
+    const double cpu = cpu_seconds();
+    for (int u : {LOG, CONSOLE}) fmt_write(u, "(A,F11.3,A)", {"  CPU time used for solution =", cpu, " (sec)"});
+  } else {
+    log_then_console(" Warning: Solution did not converge with FMM!");
+  }
+  list_write(LOG, {});
+  list_write(CONSOLE, {});
+
+  for (int64_t k = 1; k <= nelem; ++k) {
+    const int64_t e = st.tree.elem_at(k);
+    for (int i = 0; i < 3; ++i) model.SOLUTION[3 * (e - 1) + i] = WORK[3 * (k - 1) + i];
+  }
+}
+
 }  // namespace elastobem

@@ -134,3 +134,88 @@ TEST(AcaBlock, SingleElementCellsAndUniformRows) {
 
 }  // namespace
 }  // namespace elastobem
+
+namespace elastobem {
+namespace {
+
+// Every method code of the entry point on the separated patches, all nine
+// component pairs and both modes, against the brute-force block. Measured
+// worst relative Frobenius errors over the 18 blocks of 60 x 49 (ranks):
+// GCA 2.9e-5 (24), GMA 5.9e-6 (27), HEU 2.4e-6 (12 to 20), and the gradient
+// rows with the residual column search 1.4e-2 (2 to 10; MAX gives 4.3e-3).
+TEST(AcaBlock, OtherMethodCodesOnSeparatedPatches) {
+  set_material_constants(1.0, 0.3);
+  const int64_t nx = 6, ny = 5, half = 2 * nx * ny;
+  const Model m = testing_patch::patches(nx, ny, true, 1.0, 0.5);
+  std::vector<int64_t> rows(half), cols(half);
+  for (int64_t e = 0; e < half; ++e) {
+    rows[e] = e + 1;
+    cols[e] = half + 1 + (7 * e) % half;
+  }
+  const int64_t M = half, N = half - 11, KMAX = std::min(M, N);
+  double rc[3] = {0, 0, 0}, cc[3] = {0, 0, 0};
+  for (int64_t e = 0; e < M; ++e)
+    for (int k = 0; k < 3; ++k) rc[k] += m.centroid(rows[e])[k] / M;
+  for (int64_t e = 0; e < N; ++e)
+    for (int k = 0; k < 3; ++k) cc[k] += m.centroid(cols[e])[k] / N;
+
+  std::vector<double> UB(9 * M * N), RB(9 * M * N);
+  for (int64_t j = 0; j < N; ++j)
+    for (int64_t i = 0; i < M; ++i)
+      ACA_ELEMENT_COEF(rows[i], cols[j], &UB[9 * (i + j * M)], &RB[9 * (i + j * M)], m);
+
+  struct Case { const char* code; double bound; };
+  for (const Case& t : {Case{"GCA", 1e-4}, Case{"GMA", 3e-5}, Case{"HEU", 1e-5}, Case{"GRA", 3e-2}}) {
+    double worst = 0;
+    int64_t max_rank = 0, min_rank = KMAX;
+    for (const char* mode : {"MAT", "RHS"})
+      for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b) {
+          SCOPED_TRACE(testing::Message() << t.code << " " << mode << " " << a << b);
+          const auto& src = std::string_view(mode) == "MAT" ? UB : RB;
+          std::vector<double> U(M * KMAX, 7.0), V(KMAX * N, 7.0);
+          int64_t RANK = -1;
+          if (std::string_view(t.code) == "GRA") {
+            // No entry point runs it: the gradient rows with the partial
+            // pivoting approximation.
+            std::fill(U.begin(), U.end(), 0.0);
+            std::fill(V.begin(), V.end(), 0.0);
+            ElementEntrySource source{a, b, mode, rows.data(), M, cols.data(), N, m};
+            const PivotGeometry geo{m, a, b, mode, rows.data(), M, cols.data(), N, rc, cc};
+            double REL_CHANGE = 0, NORM2_EST = 0;
+            ACA_PARTIAL("GRA", source, M, N, KMAX, U.data(), V.data(), RANK, REL_CHANGE,
+                        NORM2_EST, &geo);
+          } else {
+            ACA_BLOCK_METHOD(t.code, a, b, mode, KMAX, rows.data(), M, cols.data(), N, m,
+                             U.data(), V.data(), RANK, rc, cc);
+          }
+          ASSERT_GE(RANK, 1);
+          ASSERT_LE(RANK, KMAX);
+          max_rank = std::max(max_rank, RANK);
+          min_rank = std::min(min_rank, RANK);
+          double err = 0, norm = 0;
+          for (int64_t j = 0; j < N; ++j)
+            for (int64_t i = 0; i < M; ++i) {
+              double s = 0;
+              for (int64_t l = 0; l < KMAX; ++l) s += U[i + l * M] * V[l + j * KMAX];
+              const double e = src[9 * (i + j * M) + (a - 1) + 3 * (b - 1)];
+              err += (e - s) * (e - s);
+              norm += e * e;
+            }
+          const double rel = std::sqrt(err / norm);
+          worst = std::max(worst, rel);
+          EXPECT_LT(rel, t.bound);
+          for (int64_t l = RANK; l < KMAX; ++l) {
+            for (int64_t i = 0; i < M; ++i) ASSERT_EQ(U[i + l * M], 0.0);
+            for (int64_t j = 0; j < N; ++j) ASSERT_EQ(V[l + j * KMAX], 0.0);
+          }
+        }
+    std::printf("[ measured ] %s on %lld x %lld blocks: worst relative Frobenius error %.3e, "
+                "ranks %lld to %lld of %lld\n",
+                t.code, (long long)M, (long long)N, worst, (long long)min_rank,
+                (long long)max_rank, (long long)KMAX);
+  }
+}
+
+}  // namespace
+}  // namespace elastobem

@@ -190,3 +190,44 @@ TEST(AcaPivots, MaxRowAndColumnRules) {
 
 }  // namespace
 }  // namespace elastobem
+
+namespace elastobem {
+namespace {
+
+// A code whose pivot rule gives no row (unknown, or a geometric list without
+// geometry or run out) ends the approximation instead of reading row 0.
+TEST(AcaPartial, NoPivotEndsWithTheTermsFound) {
+  const std::vector<double> B = {1, 2, 3, 4, 5, 6};
+  for (std::string_view code : {"XYZ", "GCA", "GMA"}) {
+    std::vector<double> U(6, 0.0), V(4, 0.0);
+    int64_t RANK = -1;
+    double rel = 0, n2 = 0;
+    DenseEntrySource src{B.data(), 3, 2};
+    ACA_PARTIAL(code, src, 3, 2, 2, U.data(), V.data(), RANK, rel, n2);
+    EXPECT_EQ(RANK, 0) << code;
+    for (double x : U) EXPECT_EQ(x, 0.0);
+  }
+  // Rows and columns from grid lists of two occupied cells each: rows 3, 1
+  // and columns 2, 1, which meet at the two non-zero pivots.
+  Model pts;
+  pts.ELEM_CENTROID = {0, 0, 0, 0, 0, 0, 1, 1, 1, 6, 0, 0, 5, 0, 0};
+  const int64_t rows[3] = {1, 2, 3}, cols[2] = {4, 5};
+  const double centre[3] = {0, 0, 0};
+  const PivotGeometry geo{pts, 1, 1, "MAT", rows, 3, cols, 2, centre, centre};
+  const std::vector<double> R = {1, 1, 0, 0, 0, 1};  // [[1,0],[1,0],[0,1]]
+  std::vector<double> U(9, 0.0), V(6, 0.0);
+  int64_t RANK = -1;
+  double rel = 0, n2 = 0;
+  DenseEntrySource src{R.data(), 3, 2};
+  ACA_PARTIAL("GCA", src, 3, 2, 3, U.data(), V.data(), RANK, rel, n2, &geo);
+  EXPECT_EQ(RANK, 2);  // the list holds rows 3 and 1 only
+  for (int64_t j = 0; j < 2; ++j)
+    for (int64_t i = 0; i < 3; ++i) {
+      double s = 0;
+      for (int64_t l = 0; l < 2; ++l) s += U[i + 3 * l] * V[l + 3 * j];
+      EXPECT_EQ(s, R[i + 3 * j]) << i << j;
+    }
+}
+
+}  // namespace
+}  // namespace elastobem

@@ -1,0 +1,33 @@
+// Method 1: the fast multipole BEM driver and its parameter file input.fmm.
+#pragma once
+#include <cstdint>
+
+#include "elastobem/model.hpp"
+#include "elastobem/records.hpp"
+#include "fmm/downward.hpp"
+
+namespace elastobem {
+
+// The two records of input.fmm.
+struct FmmParameters {
+  int64_t maxl = 0, maxlev = 0, np = 0, nout = 0;
+  double tol = 0;
+  int64_t unused = 0, ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
+};
+
+// Highest expansion order whose rotation matrices stay finite ((2p)! in a double).
+inline constexpr int64_t FMM_MAX_ORDER = 85;
+
+// Reads the two records. An expansion order outside 1..FMM_MAX_ORDER is an input
+// error; nout is checked by the driver.
+FmmParameters READ_FMM_PARAMETERS(ListReader& in);
+
+// Words of the near-field store for ncoef units of 100000000 doubles when the leaf
+// blocks take nrwork of them; capped at 1200000000.
+int64_t fmm_budget(int64_t ncoef, int64_t nrwork);
+
+// The tree with its lists, the expansions, the rotation matrices, the leaf blocks
+// and the near-field store (fmm_budget words).
+void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st);
+
+}  // namespace elastobem

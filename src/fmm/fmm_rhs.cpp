@@ -1,0 +1,66 @@
+#include "fmm/fmm_rhs.hpp"
+
+namespace elastobem {
+namespace {
+
+int64_t exchanged(int64_t t) { return 2 - t / 2; }
+
+// b += sign_beta * BETA * traction + ALPHA * displacement of the remote loads.
+void remote_terms(const Model& model, const int64_t* order, double* b, double sign_beta) {
+  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  const int64_t nelem = model.NELEM;
+  if (model.ALPHA != 0.0) {
+    for (int64_t l = 0; l < model.NLOAD; ++l) {
+      const double a = model.ALPHA * model.REMOTE_STRESS[l];
+      const int64_t d = model.REMOTE_DIR[l];
+      if (d < 1 || d > 3) continue;
+      for (int64_t k = 1; k <= nelem; ++k) {
+        const double* x = model.centroid(order[k - 1]);
+        double* bk = b + 3 * (k - 1);
+        for (int i = 0; i < 3; ++i) {
+          if (i == d - 1) bk[i] += (x[i] / E) * a;
+          else bk[i] -= (x[i] * nu / E) * a;
+        }
+      }
+    }
+  }
+  if (model.BETA != 0.0) {
+    for (int64_t l = 0; l < model.NLOAD; ++l) {
+      const double a = sign_beta * (model.BETA * model.REMOTE_STRESS[l]);
+      const int64_t d = model.REMOTE_DIR[l];
+      if (d < 1 || d > 3) continue;
+      for (int64_t k = 1; k <= nelem; ++k) b[3 * (k - 1) + (d - 1)] += a * model.normal(order[k - 1])[d - 1];
+    }
+  }
+}
+
+}  // namespace
+
+void FMM_RHS(Model& model, FmmState& st, double* WORK) {
+  const Octree& tree = st.tree;
+  const int64_t nelem = model.NELEM;
+  double* b = model.SOLUTION.data();
+  for (int64_t k = 1; k <= nelem; ++k) {
+    const int64_t e = tree.elem_at(k);
+    for (int i = 0; i < 3; ++i) {
+      b[3 * (k - 1) + i] = model.BC_VALUE[3 * (e - 1) + i];
+      WORK[3 * (e - 1) + i] = 0.0;
+      model.BC_TYPE[3 * (k - 1) + i] = exchanged(model.BC_TYPE[3 * (k - 1) + i]);
+    }
+  }
+  UPWARD(b, model, tree, st.ex);
+  DOWNWARD(b, WORK, model, st, 0);
+  for (int64_t i = 0; i < 3 * nelem; ++i) {
+    b[i] = -WORK[i];
+    model.BC_TYPE[i] = exchanged(model.BC_TYPE[i]);
+  }
+  if (model.NLOAD <= 0) return;
+  remote_terms(model, tree.ELEM_ORDER.data(), b, -1.0);
+}
+
+void REMOTE_STRESS_RHS(const Model& model, const int64_t* ELEM_ORDER, double* B) {
+  if (model.NLOAD <= 0) return;
+  remote_terms(model, ELEM_ORDER, B, 1.0);
+}
+
+}  // namespace elastobem

@@ -1,0 +1,114 @@
+#include "fmm/upward.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "elastobem/records.hpp"
+#include "fmm/quadrature.hpp"
+#include "fmm_kernels/translations.hpp"
+
+namespace elastobem {
+
+std::array<double, 3> parent_centre(const Octree& tree, int64_t c, int64_t L) {
+  const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
+  const auto i = cell_coords(tree.id(c), L);
+  std::array<double, 3> cp;
+  for (int a = 0; a < 3; ++a) cp[a] = tree.ROOT_CORNER[a] + static_cast<double>(2 * (i[a] / 2) + 1) * h;
+  return cp;
+}
+
+void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p, const double c[3],
+         const double* xs, int64_t& nq) {
+  std::array<double, GAUSS_TRGL_MAXPTS> XI{}, ETA{}, WEIGHT{};
+  GAUSS_TRGL(nq, XI, ETA, WEIGHT);
+
+  const double lambda = MATERIAL_CONSTANTS.LAME_LAMBDA;
+  const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
+  const int64_t nt = nterms(p);
+  std::vector<cplx> buf(static_cast<size_t>(5 * nt));
+  cplx* R = buf.data();
+  cplx* Dn = R + nt;
+  cplx* D[3] = {R + 2 * nt, R + 3 * nt, R + 4 * nt};
+  static constexpr double unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+  for (int64_t a = 0; a < n; ++a) {
+    const int64_t e = list[a];
+    const double* P1 = model.vertex(e, 0);
+    const double* P2 = model.vertex(e, 1);
+    const double* P3 = model.vertex(e, 2);
+    const double u[3] = {P2[0] - P1[0], P2[1] - P1[1], P2[2] - P1[2]};
+    const double v[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+    const double cr[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double area = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+    const double* nrm = model.normal(e);
+    const double* xe = xs + 3 * a;
+
+    for (int64_t q = 0; q < nq; ++q) {
+      const double xi = XI[q], eta = ETA[q], zeta = 1.0 - xi - eta;
+      double y[3];
+      for (int k = 0; k < 3; ++k) y[k] = xi * P1[k] + eta * P2[k] + zeta * P3[k];
+      const double w = WEIGHT[q] * area;
+      REG_HARMONICS(p, R, y, c, w);
+      DERIV_HARMONICS(Dn, R, p, nrm);
+      for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
+      const double yc[3] = {y[0] - c[0], y[1] - c[1], y[2] - c[2]};
+
+      for (int j = 0; j < 3; ++j) {
+        const int64_t type = model.bc_type(e, j);
+        const double xj = xe[j];
+        if (type == 1) {
+          for (int64_t t = 0; t < nt; ++t) {
+            cplx* Mt = M + 4 * t;
+            Mt[1 + j] -= xj * R[t];
+            Mt[0] -= xj * yc[j] * R[t];
+          }
+        } else if (type == 2) {
+          for (int64_t t = 0; t < nt; ++t) {
+            cplx* Mt = M + 4 * t;
+            for (int i = 0; i < 3; ++i) {
+              const cplx G = lambda * nrm[j] * D[i][t] + mu * nrm[i] * D[j][t];
+              Mt[1 + i] += xj * G;
+              Mt[0] += xj * yc[i] * G;
+            }
+            Mt[1 + j] += mu * xj * Dn[t];
+            Mt[0] += (3.0 * lambda + 2.0 * mu) * nrm[j] * xj * R[t] + mu * yc[j] * xj * Dn[t];
+          }
+        } else {
+          fmt_write(CONSOLE, "(A8,I8,A43)", {" Element ", e, " has wrong boundary condition type!"});
+        }
+      }
+    }
+  }
+}
+
+void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex) {
+  const int64_t p = ex.p;
+  const int64_t span = 4 * ex.nterm;
+  const int64_t ncell = tree.level_end(tree.nlev) - 1;
+  cplx* MP = ex.MPOLE.data();
+  cplx* LO = ex.LOCALEXP.data();
+#pragma omp parallel for schedule(static)
+  for (int64_t c = 0; c < ncell; ++c) {
+    for (int64_t k = 0; k < span; ++k) {
+      MP[span * c + k] = cplx{};
+      LO[span * c + k] = cplx{};
+    }
+  }
+
+  for (int64_t L = tree.nlev; L >= 1; --L) {
+    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
+      const auto cc = tree.centre(c, L);
+      if (tree.is_leaf(c, L)) {
+        int64_t nq = 7;
+        const int64_t f = tree.first(c);
+        P2M(ex.mpole(c), model, &tree.ELEM_ORDER[f - 1], tree.count(c), p, cc.data(), x + 3 * (f - 1), nq);
+      }
+      if (L != 1) {
+        const auto cp = parent_centre(tree, c, L);
+        M2M(p, ex.mpole(tree.parent(c)), cp.data(), ex.mpole(c), cc.data());
+      }
+    }
+  }
+}
+
+}  // namespace elastobem

@@ -1,0 +1,251 @@
+// Method 1 (fast multipole) through the binary: exact elasticity solutions,
+// agreement with the conventional method, the parameter file and its messages.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "meshgen.hpp"
+#include "run_binary.hpp"
+
+using namespace elastobem::test;
+
+namespace {
+
+// The fast multipole method subtracts the traction equation, so +0.1 here is the
+// combined equation that the conventional method solves with -0.1.
+constexpr double kBeta = 0.1;
+
+double field_value(std::string s) {
+  if (s.find_first_of("EeDd") == std::string::npos) {
+    const size_t sign = s.find_last_of("+-");
+    if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
+  }
+  return std::strtod(s.c_str(), nullptr);
+}
+
+std::vector<double> numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  std::string tok;
+  while (in >> tok) v.push_back(field_value(tok));
+  return v;
+}
+
+// output.dat: per element u, v, w, t_x, t_y, t_z.
+std::vector<std::array<double, 6>> read_dat(const std::string& text) {
+  const auto lines = lines_of(text);
+  std::vector<std::array<double, 6>> rows;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const auto v = numbers(lines[i]);
+    EXPECT_EQ(v.size(), 7u) << lines[i];
+    if (v.size() == 7) rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
+  }
+  return rows;
+}
+
+// Sized for the model; the near field is stored so that the products reuse it.
+meshgen::FmmParams fmm_params(int64_t nelem) {
+  meshgen::FmmParams p = meshgen::default_fmm_params(nelem);
+  p.ncoef = 1;
+  return p;
+}
+
+RunResult run_model(const meshgen::Mesh& m, const meshgen::ModelHeader& header, const std::vector<meshgen::BC>& bc,
+                    const meshgen::FmmParams& prm) {
+  RunResult r = run_elastobem(meshgen::model_text(m, header, bc), meshgen::fmm_text(prm), RunOptions{4, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r;
+}
+
+double mu_of(double E, double nu) { return E / (2 * (1 + nu)); }
+double lambda_of(double E, double nu) { return E * nu / ((1 + nu) * (1 - 2 * nu)); }
+
+}  // namespace
+
+// Solid sphere, u = eps x on the whole surface: t = (3 lambda + 2 mu) eps n.
+TEST(Method1, SolidSphereUniformStrain) {
+  const double E = 1.0, nu = 0.3, eps = 1e-3;
+  const double tn = (3 * lambda_of(E, nu) + 2 * mu_of(E, nu)) * eps;
+  struct Case {
+    double beta;
+    std::vector<int> levels;
+  };
+  for (const Case& c : {Case{kBeta, {2, 3}}, Case{0.0, {2}}}) {
+    double prev = 1e300;
+    for (int level : c.levels) {
+      meshgen::Mesh m = meshgen::sphere(1.0, level);
+      meshgen::ModelHeader header;
+      header.method = 1;
+      header.E = E;
+      header.nu = nu;
+      header.beta = c.beta;
+      RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(eps)), fmm_params(m.nelem()));
+      const auto rows = read_dat(r.file("output.dat"));
+      ASSERT_EQ(int64_t(rows.size()), m.nelem());
+      double err = 0;
+      for (int64_t e = 1; e <= m.nelem(); ++e) {
+        const auto n = meshgen::unit_normal(m, e);
+        for (int k = 0; k < 3; ++k) {
+          err += std::pow(rows[e - 1][3 + k] - tn * n[k], 2);
+          // The prescribed displacement comes back unchanged.
+          EXPECT_NEAR(rows[e - 1][k], eps * meshgen::centroid(m, e)[k], 1e-9);
+        }
+      }
+      err = std::sqrt(err / double(m.nelem())) / tn;
+      EXPECT_LT(err, prev) << "beta " << c.beta << " level " << level;
+      // Measured: 3.1e-2 (level 2) and 2.2e-2 (level 3) with beta, 3.5e-2 at level 2
+      // without.
+      EXPECT_LT(err, 0.05) << "beta " << c.beta << " level " << level;
+      prev = err;
+    }
+  }
+}
+
+// Spherical cavity in an infinite solid under remote tension S along z: the
+// traction-free surface moves; sigma_z at the equator is S (27 - 15 nu) / (2 (7 - 5 nu)).
+TEST(Method1, SphericalCavityUnderRemoteTension) {
+  const double E = 1.0, nu = 0.3, S = 1.0;
+  const double exact = S * (27 - 15 * nu) / (2 * (7 - 5 * nu));
+  meshgen::Mesh m = meshgen::cavity(1.0, 3);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  header.E = E;
+  header.nu = nu;
+  header.beta = kBeta;
+  header.loads = {{S, 3}};
+  RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_traction_free()), fmm_params(m.nelem()));
+  const auto lines = lines_of(r.file("output.plt"));
+  double mean = 0;
+  int count = 0;
+  for (int64_t k = 0; k < m.nnode(); ++k) {
+    const auto v = numbers(lines.at(4 + k));
+    ASSERT_EQ(v.size(), 9u);
+    if (std::abs(v[2]) < 1e-9) {
+      mean += v[8];
+      ++count;
+    }
+  }
+  ASSERT_GT(count, 3);
+  mean /= count;
+  EXPECT_LT(std::abs(mean - exact) / exact, 0.04) << mean << " vs " << exact;
+}
+
+// The same hollow sphere (mixed conditions) by methods 1 and 3: the two solve the
+// same combined equation, so they agree to the expansion error, except for the
+// self elements, whose in-plane T and K integrals the fast multipole near field
+// leaves out. Measured: 4e-3 in u, 5e-3 in t.
+TEST(Method1, AgreesWithTheConventionalMethod) {
+  const double E = 1.0, nu = 0.3, a = 1.0, b = 2.0, p = 1.0;
+  meshgen::Mesh m = meshgen::hollow_sphere(a, b, 2);
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_lame(a, b, p, E, nu));
+  meshgen::ModelHeader h1;
+  h1.method = 1;
+  h1.E = E;
+  h1.nu = nu;
+  h1.beta = kBeta;
+  meshgen::FmmParams prm = fmm_params(m.nelem());
+  prm.maxl = 30;
+  prm.np = 12;
+  prm.tol = 1e-9;
+  RunResult r1 = run_model(m, h1, bc, prm);
+  meshgen::ModelHeader h3 = h1;
+  h3.method = 3;
+  h3.beta = -kBeta;
+  RunResult r3 = run_model(m, h3, bc, prm);
+  const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
+  ASSERT_EQ(s1.size(), s3.size());
+  double du = 0, nu3 = 0, dt = 0, nt3 = 0;
+  for (size_t e = 0; e < s1.size(); ++e)
+    for (int k = 0; k < 3; ++k) {
+      du += std::pow(s1[e][k] - s3[e][k], 2);
+      nu3 += s3[e][k] * s3[e][k];
+      dt += std::pow(s1[e][3 + k] - s3[e][3 + k], 2);
+      nt3 += s3[e][3 + k] * s3[e][3 + k];
+    }
+  EXPECT_LT(std::sqrt(du / nu3), 0.015);
+  EXPECT_LT(std::sqrt(dt / nt3), 0.015);
+}
+
+// The log of a small run: parameter echo, store line, progress lines in order,
+// history, solution time; the same records on the console.
+TEST(Method1, MessagesInTheirOrder) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+  for (int64_t ncoef : {1, 0}) {
+    meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+    prm.maxl = 7;
+    prm.np = 6;
+    prm.tol = 2.5e-7;
+    prm.ncoef = ncoef;
+    RunResult r = run_model(m, header, bc, prm);
+    for (const std::string& text : {r.file("output.log"), r.out}) {
+      const auto lines = lines_of(text);
+      size_t i = 0;
+      while (i < lines.size() && lines[i] != "  Apply FMM BEM with iterative solver:") ++i;
+      ASSERT_LT(i + 8, lines.size());
+      std::vector<std::string> want = {"  Max. number of elements in a leaf  =           7",
+                                       "  Number of terms used in expansions =           6",
+                                       "  Tolerance for convergence          =   0.250D-06", " "};
+      if (ncoef > 0) want.push_back("  Store coefficients from direct evaluation for reuse");
+      want.push_back("  Calculating right-hand side b vector .......");
+      want.push_back("  Start iterative solver ... residuals are:");
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(lines[i + 1 + k], want[k]) << "ncoef " << ncoef;
+      size_t j = i + 1 + want.size();
+      while (j < lines.size() && lines[j].rfind("  CPU time used for solution =", 0) != 0) ++j;
+      ASSERT_LT(j + 1, lines.size());
+      EXPECT_EQ(lines[j].size(), 30u + 11u + 6u);
+      EXPECT_EQ(lines[j].substr(41), " (sec)");
+      EXPECT_EQ(lines[j + 1], " ");
+      // The last history line holds the true backward error, below the tolerance.
+      const auto last = numbers(lines[j - 1]);
+      ASSERT_EQ(last.size(), 3u) << lines[j - 1];
+      EXPECT_LE(last[2], 2.5e-7);
+    }
+  }
+}
+
+// Parameters the run cannot use: what is written, where, and the exit status.
+TEST(Method1, RejectedParameters) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  const std::string dat = meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+  meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+  prm.maxl = 7;
+  prm.np = 6;
+
+  {  // nout outside 8, 17, 26: the stop comes before the echo.
+    meshgen::FmmParams q = prm;
+    q.nout = 9;
+    RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nout has to be 8/17/26, change it in file input.fmm\n");
+    EXPECT_EQ(r.file("output.log").find("Max. number of elements"), std::string::npos);
+  }
+  for (int64_t np : {0, 86}) {  // no finite rotation matrices, or no terms
+    meshgen::FmmParams q = prm;
+    q.np = np;
+    RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 2) << np;
+    EXPECT_NE(r.err.find("input.fmm"), std::string::npos) << r.err;
+  }
+  {  // GMRES rejects M = 0: its error on standard error, the warning, a zero solution.
+    meshgen::FmmParams q = prm;
+    q.mgmres = 0;
+    RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("ERROR GMRES"), std::string::npos) << r.err;
+    const std::string warn = "  Warning: Solution did not converge with FMM!\n \n";
+    EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
+    EXPECT_NE(r.out.find(warn), std::string::npos);
+    for (const auto& row : read_dat(r.file("output.dat")))
+      for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+  }
+}

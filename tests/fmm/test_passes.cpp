@@ -1,0 +1,403 @@
+// The fast multipole operator against the dense matrix of the same combined
+// equation (ALPHA x displacement equation - BETA x traction equation), assembled
+// here from the closed-form element integrals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/element_integration.hpp"
+#include "core/read_model.hpp"
+#include "elastobem/records.hpp"
+#include "fmm/downward.hpp"
+#include "fmm/fmm_driver.hpp"
+#include "fmm/fmm_rhs.hpp"
+#include "fmm/preconditioner.hpp"
+#include "fmm/upward.hpp"
+#include "fmm_kernels/lists.hpp"
+#include "meshgen.hpp"
+
+namespace elastobem {
+namespace {
+
+Model model_of(const meshgen::Mesh& m, const std::vector<meshgen::BC>& bc, const meshgen::ModelHeader& h) {
+  auto in = ListReader::from_text(meshgen::model_text(m, h, bc), "input.dat");
+  Model model;
+  double E = 0, nu = 0;
+  READ_HEADER(in, model, E, nu);
+  set_material_constants(E, nu);
+  ALLOCATE_MODEL(model);
+  READ_MODEL(in, model);
+  return model;
+}
+
+// Small triangles scattered over the unit cube, with a dense clump near one corner:
+// a deep, uneven tree (lists 3 and 4, coarser directional entries) whose sources are
+// almost points, so the expansions converge as for point sources and a pair counted
+// twice or never would show as an error that does not fall with p. (On coarse
+// meshes elements reach out of the cells that hold their centroids and the far
+// field converges much more slowly.)
+meshgen::Mesh cloud(int64_t nspread, int64_t nclump, double size) {
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  meshgen::Mesh m;
+  for (int64_t e = 0; e < nspread + nclump; ++e) {
+    meshgen::Vec3 c{u(gen), u(gen), u(gen)};
+    if (e >= nspread)
+      for (auto& x : c) x = 0.8 + 0.06 * x;
+    for (int v = 0; v < 3; ++v) {
+      meshgen::Vec3 q;
+      for (int a = 0; a < 3; ++a) q[a] = c[a] + size * (u(gen) - 0.5);
+      m.nodes.push_back(q);
+    }
+    m.elems.push_back({3 * e + 1, 3 * e + 2, 3 * e + 3});
+  }
+  return m;
+}
+
+// The cloud with mixed types per component and random prescribed values.
+Model clustered_model(double alpha, double beta) {
+  meshgen::Mesh m = cloud(400, 200, 1e-3);
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto bc = meshgen::apply_bc(m, [&](const meshgen::Face& f) {
+    meshgen::BC b;
+    for (int k = 0; k < 3; ++k) {
+      b.type[k] = (f.index + k) % 3 == 0 ? 1 : 2;
+      b.value[k] = u(gen);
+    }
+    return b;
+  });
+  meshgen::ModelHeader h;
+  h.method = 1;
+  h.E = 2.0;
+  h.nu = 0.3;
+  h.alpha = alpha;
+  h.beta = beta;
+  return model_of(m, bc, h);
+}
+
+// Blocks of the pair (I, J) for the unknowns (which = 0) or the prescribed values
+// (which = 1) of J, as the fast multipole near field defines them: free terms of
+// self and coincident pairs in place of the in-plane T and K integrals.
+void reference_block(const Model& model, int64_t I, int64_t J, int which, double* B) {
+  KernelIntegrals A;
+  const PairKind kind = pair_integrals(I, J, model, IntegralParts{true, true}, A);
+  const double al = model.ALPHA, be = model.BETA;
+  double cu = 0, ct = 0;
+  if (kind == PairKind::self) cu = ct = 0.5;
+  if (kind == PairKind::coincident) cu = 0.5, ct = -0.5;
+  const bool reg = kind == PairKind::regular;
+  for (int k = 0; k < 3; ++k) {
+    const bool traction_unknown = model.bc_type(J, k) == 1;
+    const bool want_gt = (which == 0) == traction_unknown;
+    for (int i = 0; i < 3; ++i) {
+      const double d = i == k ? 1.0 : 0.0;
+      const double IT = reg ? A.T[i + 3 * k] : 0.0, IK = reg ? A.K[i + 3 * k] : 0.0;
+      const double Gu = al * (cu * d + IT) - be * A.H[i + 3 * k];
+      const double Gt = -al * A.U[i + 3 * k] - be * (ct * d - IK);
+      B[i + 3 * k] = want_gt ? Gt : Gu;
+    }
+  }
+}
+
+// y = A x in element order, A the unknown-side (which = 0) or known-side matrix;
+// without its diagonal blocks when off_diagonal is set.
+std::vector<double> dense_product(const Model& model, const std::vector<double>& x, int which,
+                                  bool off_diagonal = false) {
+  const int64_t n = model.NELEM;
+  std::vector<double> y(3 * n, 0.0);
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int64_t I = 1; I <= n; ++I) {
+    double B[9];
+    for (int64_t J = 1; J <= n; ++J) {
+      if (off_diagonal && I == J) continue;
+      reference_block(model, I, J, which, B);
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) y[3 * (I - 1) + i] += B[i + 3 * k] * x[3 * (J - 1) + k];
+    }
+  }
+  return y;
+}
+
+FmmParameters params(int64_t p, int64_t maxl, int64_t nout, int64_t ncoef = 0) {
+  FmmParameters prm;
+  prm.maxl = maxl;
+  prm.maxlev = 10;
+  prm.np = p;
+  prm.nout = nout;
+  prm.tol = 1e-8;
+  prm.ncellmx = 100000;
+  prm.nleafmx = 100000;
+  prm.mgmres = 50;
+  prm.ncoef = ncoef;
+  return prm;
+}
+
+std::vector<double> to_tree(const Octree& t, const std::vector<double>& v) {
+  std::vector<double> r(v.size());
+  for (int64_t k = 1; k <= t.NELEM; ++k)
+    for (int i = 0; i < 3; ++i) r[3 * (k - 1) + i] = v[3 * (t.elem_at(k) - 1) + i];
+  return r;
+}
+std::vector<double> to_elements(const Octree& t, const std::vector<double>& v) {
+  std::vector<double> r(v.size());
+  for (int64_t k = 1; k <= t.NELEM; ++k)
+    for (int i = 0; i < 3; ++i) r[3 * (t.elem_at(k) - 1) + i] = v[3 * (k - 1) + i];
+  return r;
+}
+
+// ||a - b|| / ||scale||.
+double rel_err(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& scale) {
+  double num = 0, den = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    num += (a[i] - b[i]) * (a[i] - b[i]);
+    den += scale[i] * scale[i];
+  }
+  return std::sqrt(num / den);
+}
+double rel_err(const std::vector<double>& a, const std::vector<double>& b) { return rel_err(a, b, b); }
+
+std::vector<double> random_vector(int64_t n, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (auto& x : v) x = u(gen);
+  return v;
+}
+
+// The state after the right-hand-side pass and the first preconditioning, as GMRES
+// meets it before its first product.
+struct Prepared {
+  FmmState st;
+  std::vector<double> WORK;
+  Prepared(Model& model, const FmmParameters& prm) {
+    FMM_SETUP(model, prm, st);
+    WORK.assign(3 * model.NELEM, 0.0);
+    FMM_RHS(model, st, WORK.data());
+    std::vector<double> z(3 * model.NELEM);
+    LEAF_PRECOND(3 * model.NELEM, WORK, z, st.rwork, st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+  }
+  std::vector<double> product(const Model& model, const std::vector<double>& x_tree) {
+    std::vector<double> y(x_tree.size());
+    UPWARD(x_tree.data(), model, st.tree, st.ex);
+    DOWNWARD(x_tree.data(), y.data(), model, st, 1);
+    return y;
+  }
+};
+
+struct Quiet {
+  Quiet() { attach_unit(CONSOLE, std::tmpfile()); }
+  ~Quiet() { attach_unit(CONSOLE, stdout); }
+};
+
+struct Reference {
+  Model model = clustered_model(1.0, 0.4);
+  std::vector<double> x = random_vector(3 * model.NELEM, 5);
+  std::vector<double> y = dense_product(model, x, 0);
+  // The self terms dominate y for small elements; errors are measured against the rest.
+  std::vector<double> y_off = dense_product(model, x, 0, true);
+};
+const Reference& reference() {
+  static const Reference r;
+  return r;
+}
+
+TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
+  const Reference& ref = reference();
+  Model model = ref.model;
+  double prev = 1.0;
+  // Measured: 2.2e-4, 1.1e-4, 2.6e-5 (one-cell separation converges slowly).
+  for (int64_t p : {4, 9, 15}) {
+    Prepared pr(model, params(p, 6, 17));
+    ASSERT_GE(pr.st.tree.nlev, 5);
+    const auto y = to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, ref.x)));
+    const double err = rel_err(y, ref.y, ref.y_off);
+    SCOPED_TRACE("p = " + std::to_string(p) + ", error " + std::to_string(err));
+    EXPECT_LT(err, prev / 1.8);
+    prev = err;
+  }
+  EXPECT_LT(prev, 5e-5);
+}
+
+TEST(FmmPasses, TreeExercisesEveryKindOfInteraction) {
+  Model model = reference().model;
+  FmmState st;
+  FMM_SETUP(model, params(6, 6, 8), st);
+  int64_t n3 = 0, n4 = 0, ncoarse = 0;
+  for (int64_t c = st.tree.level_start(1); c <= st.tree.ncell; ++c) {
+    const auto rec = cell_record(st.tree, c);
+    n3 += rec.c3();
+    n4 += rec.c4();
+    for (int64_t t : rec.dirs_all()) ncoarse += st.tree.level_of(t) < st.tree.level_of(c);
+  }
+  EXPECT_GT(n3, 0);
+  EXPECT_GT(n4, 0);
+  EXPECT_GT(ncoarse, 0);
+}
+
+TEST(FmmPasses, RightHandSideIsMinusKnownSideTimesPrescribedValues) {
+  Model model = clustered_model(1.0, 0.4);
+  const auto types = model.BC_TYPE;
+  const auto b_ref = dense_product(model, model.BC_VALUE, 1);
+  const auto b_off = dense_product(model, model.BC_VALUE, 1, true);
+  Prepared pr(model, params(14, 6, 26));
+  EXPECT_EQ(model.BC_TYPE, types);
+  EXPECT_EQ(pr.st.tree.iwork.back(), 1);
+  std::vector<double> b = to_elements(pr.st.tree, model.SOLUTION);
+  for (auto& v : b) v = -v;
+  EXPECT_LT(rel_err(b, b_ref, b_off), 1e-4);
+}
+
+TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
+  Model model = clustered_model(0.7, 0.2);
+  const auto x = random_vector(3 * model.NELEM, 9);
+  std::vector<double> y0;
+  std::vector<int64_t> stored;
+  // Nothing stored; a budget that ends inside the traversal; everything stored.
+  for (int64_t ncoef : {0, -1, 1}) {
+    FmmParameters prm = params(5, 6, 8, ncoef);
+    Prepared pr(model, prm);
+    if (ncoef == -1) {
+      // Re-run with a budget in the middle of the traversal.
+      pr.st.budget = 20000;
+      std::vector<double> W(3 * model.NELEM);
+      pr.st.rwork.assign(pr.st.rwork.size(), 0.0);
+      for (int64_t k = 1; k <= pr.st.tree.nleaf; ++k) pr.st.tree.iw(3 * k + 1) = 1;
+      pr.st.NEAR_STORE.reset(new double[20000]);
+      FMM_RHS(model, pr.st, W.data());
+      std::vector<double> z(W.size());
+      LEAF_PRECOND(W.size(), W, z, pr.st.rwork, pr.st.tree.iwork, pr.st.tree.CELL_FIRST, pr.st.tree.CELL_COUNT);
+    }
+    const auto xt = to_tree(pr.st.tree, x);
+    const auto y = pr.product(model, xt);
+    EXPECT_EQ(pr.st.tree.iwork.back(), 2);
+    if (y0.empty()) {
+      y0 = y;
+    } else {
+      EXPECT_LT(rel_err(y, y0), 1e-12) << "ncoef " << ncoef;
+    }
+    // A second pass with the same x gives the same y, bit for bit.
+    EXPECT_EQ(pr.product(model, xt), y);
+  }
+}
+
+TEST(FmmPasses, UpwardMomentsOfOneSingleLayerComponent) {
+  // One triangle, traction 1 in component y: the (0,0) term holds -A in the y
+  // component and -A (g_y - c_y) in the scalar one (the rule is exact for linear
+  // functions).
+  meshgen::Mesh m;
+  m.nodes = {{0.1, 0.2, 0.3}, {1.3, 0.1, 0.2}, {0.4, 1.1, 0.7}};
+  m.elems = {{1, 2, 3}};
+  meshgen::BC b;
+  b.type = {2, 1, 2};
+  meshgen::ModelHeader h;
+  Model model = model_of(m, {b}, h);
+  const double x[3] = {0, 1, 0};
+  const double c[3] = {0.5, 0.5, 0.5};
+  const int64_t p = 3, nt = nterms(p);
+  std::vector<cplx> M(4 * nt);
+  int64_t nq = 7;
+  const int64_t list[1] = {1};
+  P2M(M.data(), model, list, 1, p, c, x, nq);
+  const double* P1 = model.vertex(1, 0);
+  const double* P2 = model.vertex(1, 1);
+  const double* P3 = model.vertex(1, 2);
+  const double u[3] = {P2[0] - P1[0], P2[1] - P1[1], P2[2] - P1[2]};
+  const double v[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+  const double cr[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double A = 0.5 * std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+  const double gy = model.centroid(1)[1];
+  EXPECT_NEAR(M[2].real(), -A, 1e-14);
+  EXPECT_NEAR(M[0].real(), -A * (gy - c[1]), 1e-14);
+  EXPECT_EQ(M[1], cplx{});
+  EXPECT_EQ(M[3], cplx{});
+  // Zero densities leave the moments zero whatever the types.
+  std::vector<cplx> Z(4 * nt);
+  const double zero[3] = {0, 0, 0};
+  P2M(Z.data(), model, list, 1, p, c, zero, nq);
+  for (const cplx& z : Z) EXPECT_EQ(std::abs(z), 0.0);
+}
+
+TEST(FmmPasses, WrongTypeSeenByTheMomentsIsReportedPerQuadraturePoint) {
+  meshgen::Mesh m;
+  m.nodes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  m.elems = {{1, 2, 3}};
+  Model model = model_of(m, {meshgen::BC{}}, meshgen::ModelHeader{});
+  model.BC_TYPE = {2, 0, 2};
+  std::FILE* f = std::tmpfile();
+  attach_unit(CONSOLE, f);
+  const double c[3] = {0, 0, 0}, x[3] = {1, 1, 1};
+  const int64_t list[1] = {1};
+  int64_t nq = 7;
+  std::vector<cplx> M(4 * nterms(2));
+  P2M(M.data(), model, list, 1, 2, c, x, nq);
+  unit(CONSOLE).flush();
+  attach_unit(CONSOLE, stdout);
+  std::rewind(f);
+  std::string text;
+  for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(f);
+  std::string line = " Element       1         has wrong boundary condition type!\n";
+  std::string want;
+  for (int i = 0; i < 7; ++i) want += line;
+  EXPECT_EQ(text, want);
+}
+
+TEST(FmmPasses, RemoteLoadsEnterWithTheBetaPartSubtracted) {
+  // b(with loads) - b(without) = ALPHA u_remote - BETA sigma n at every centroid.
+  for (int64_t dir : {1, 2, 3, 4}) {
+    Model model = clustered_model(0.8, 0.3);
+    Prepared plain(model, params(4, 6, 8));
+    const auto b0 = model.SOLUTION;
+    model.NLOAD = 1;
+    model.REMOTE_STRESS = {2.5};
+    model.REMOTE_DIR = {dir};
+    Prepared loaded(model, params(4, 6, 8));
+    const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO, S = 2.5;
+    for (int64_t k = 1; k <= model.NELEM; ++k) {
+      const int64_t e = loaded.st.tree.elem_at(k);
+      const double* x = model.centroid(e);
+      const double* n = model.normal(e);
+      for (int i = 0; i < 3; ++i) {
+        double want = 0;
+        if (dir <= 3) {
+          const double strain = i == dir - 1 ? S / E : -nu * S / E;
+          want = 0.8 * strain * x[i] - (i == dir - 1 ? 0.3 * S * n[i] : 0.0);
+        }
+        ASSERT_NEAR(model.SOLUTION[3 * (k - 1) + i] - b0[3 * (k - 1) + i], want, 1e-12) << dir;
+      }
+    }
+  }
+}
+
+TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Model model = clustered_model(1.0, 0.0);
+  FmmState st;
+  FMM_SETUP(model, params(4, 6, 8), st);
+  ASSERT_GE(st.tree.nleaf, 2);
+  // Leaves 1 and 2 exchanged: the first self entry of the traversal is not leaf 1's cell.
+  std::swap(st.tree.iw(2), st.tree.iw(5));
+  std::vector<double> x(3 * model.NELEM, 1.0), y(x.size());
+  UPWARD(x.data(), model, st.tree, st.ex);
+  EXPECT_EXIT(DOWNWARD(x.data(), y.data(), model, st, 0), testing::ExitedWithCode(1), "^stop!\n$");
+}
+
+TEST(FmmDriver, BudgetFromStoreUnits) {
+  struct Case {
+    int64_t ncoef, nrwork, budget;
+  };
+  for (const Case& c : {Case{0, 500, 0}, Case{-3, 500, -3}, Case{1, 500, 100000000 - 500},
+                        Case{1, 100000000, 1}, Case{1, 150000000, 1}, Case{2, 150000000, 50000000},
+                        Case{20, 0, 1200000000}, Case{INT64_MAX, 0, 1200000000}})
+    EXPECT_EQ(fmm_budget(c.ncoef, c.nrwork), c.budget) << c.ncoef << " " << c.nrwork;
+}
+
+}  // namespace
+}  // namespace elastobem
