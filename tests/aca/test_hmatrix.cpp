@@ -211,7 +211,7 @@ TEST_P(SetupCoverage, EveryElementPairOnceAndLowRankBlocksPresent) {
 INSTANTIATE_TEST_SUITE_P(
     StartLevels, SetupCoverage,
     ::testing::Values(CoverCase{"sphere_L0", 10, 4, true}, CoverCase{"sphere_L1", 10, 8, true},
-                      CoverCase{"sphere_L2", 10, 16, true}, CoverCase{"sphere_L1_single_leaves", 1, 8, true},
+                      CoverCase{"sphere_L2", 10, 16, true}, CoverCase{"box_L1_single_leaves", 1, 8, false},
                       CoverCase{"box_L0", 6, 1, false}, CoverCase{"box_L2", 6, 13, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
