@@ -32,7 +32,8 @@ double cpu_seconds() {
          1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
-// a * b + c in 128 bits, saturated to the 64-bit range.
+// A 128-bit result clamped to the 64-bit range: workspace sizes from the
+// parameter file must not wrap.
 int64_t saturate(__int128 v) {
   if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
   if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();

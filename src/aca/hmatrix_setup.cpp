@@ -120,7 +120,7 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
       THREAD_RHS.assign(size_t(n), 0.0);
       LOWRANK_NODE* LOWRANK_TAIL = &lists.LOWRANK_HEADS[size_t(t)];
       DENSE_NODE* DENSE_TAIL = &lists.DENSE_HEADS[size_t(t)];
-      // Lists of other threads' runs are extended at their tails, not overwritten.
+      // A list that already holds blocks is extended at its tail.
       while (LOWRANK_TAIL->NEXT) LOWRANK_TAIL = LOWRANK_TAIL->NEXT.get();
       while (DENSE_TAIL->NEXT) DENSE_TAIL = DENSE_TAIL->NEXT.get();
       std::vector<BlockPair> blocks;
