@@ -1,11 +1,201 @@
+// Method 2: the hierarchical matrix built by adaptive cross approximation over
+// a binary cluster tree, solved by preconditioned GMRES.
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "aca/aca_preconditioner.hpp"
+#include "aca/block_records.hpp"
+#include "aca/cluster_tree.hpp"
+#include "aca/hmatrix_product.hpp"
+#include "aca/hmatrix_setup.hpp"
+#include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
+#include "elastobem/gmres.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
-void ACA_BEM(Model&) {
-  list_write(LOG, {" The ACA method is not available in this build."});
-  list_write(CONSOLE, {" The ACA method is not available in this build."});
-  fatal_stop();
+namespace {
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
+         1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
+
+// A 128-bit result clamped to the 64-bit range: workspace sizes from the
+// parameter file must not wrap.
+int64_t saturate(__int128 v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return int64_t(v);
+}
+
+void console_then_log(std::string_view text) {
+  list_write(CONSOLE, {text});
+  list_write(LOG, {text});
+}
+void log_then_console(std::string_view text) {
+  list_write(LOG, {text});
+  list_write(CONSOLE, {text});
+}
+
+// b += ALPHA u0 + BETA t0 of the remote loads at every tree position.
+void add_remote_loads(const Model& model, const ClusterTree& tree, double* b) {
+  if (model.NLOAD <= 0) return;
+  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  if (model.ALPHA != 0.0) {
+    for (int64_t l = 0; l < model.NLOAD; ++l) {
+      const double f = model.ALPHA * model.REMOTE_STRESS[size_t(l)] / E;
+      const int64_t d = model.REMOTE_DIR[size_t(l)];
+      if (d < 1 || d > 3) continue;
+      for (int64_t i = 1; i <= tree.NELEM; ++i) {
+        const double* x = model.centroid(tree.elem_at(i));
+        for (int64_t k = 1; k <= 3; ++k)
+          b[3 * (i - 1) + k - 1] += k == d ? f * x[k - 1] : f * (-nu * x[k - 1]);
+      }
+    }
+  }
+  if (model.BETA != 0.0) {
+    for (int64_t l = 0; l < model.NLOAD; ++l) {
+      const double S = model.REMOTE_STRESS[size_t(l)];
+      const int64_t d = model.REMOTE_DIR[size_t(l)];
+      if (d < 1 || d > 3) continue;
+      for (int64_t i = 1; i <= tree.NELEM; ++i)
+        b[3 * i - 3 + d - 1] += model.BETA * S * model.normal(tree.elem_at(i))[d - 1];
+    }
+  }
+}
+
+}  // namespace
+
+void ACA_BEM(Model& model) {
+  const double t0 = cpu_seconds();
+  const int64_t NELEM = model.NELEM;
+
+  int64_t maxl = 0, maxlev = 0, np = 0, nout = 0, unused = 0;
+  int64_t ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
+  double tol = 0;
+  {
+    ListReader fmm("input.fmm", "input.fmm");
+    fmm.read(maxl, maxlev, np, nout, tol);
+    fmm.read(unused, ncellmx, nleafmx, mgmres, ncoef);
+  }
+  if (nout != 8 && nout != 17 && nout != 26)
+    fatal_stop("nout has to be 8/17/26, change it in file input.fmm");
+
+  fmt_write(CONSOLE, "(A,D12.3)", {"  Tolerance for convergence          =", tol});
+  fmt_write(LOG, "(A,D12.3)", {"  Tolerance for convergence          =", tol});
+  list_write(LOG, {});
+  list_write(CONSOLE, {});
+
+  std::array<int64_t, 8> GMRES_ICONTROL{6, 6, 6, 2, 0, 0, 500, 1};
+  const std::array<double, 5> GMRES_RCONTROL{tol, 0, 0, 0, 0};
+  std::array<int64_t, 3> GMRES_INFO{0, 0, 0};
+  std::array<double, 2> GMRES_RINFO{0, 0};
+  std::array<int64_t, 5> GMRES_REQUEST{0, 0, 0, 0, 0};
+  constexpr int64_t nlevmx = 100;
+  const int64_t rworkmx = ncoef >= 1000000000 ? ncoef : 1000000000;
+  const int64_t n = 3 * NELEM;
+  int64_t M = mgmres;
+  const int64_t LWORK = saturate(__int128(M) * (__int128(M) + n + 5) + __int128(6) * n + 1);
+
+  ClusterTree tree;
+  try {
+    BUILD_CLUSTER_TREE(NELEM, model.ELEM_CENTROID, ClusterLimits{maxl, nlevmx, ncellmx, nleafmx, rworkmx},
+                       tree);
+  } catch (const std::bad_alloc&) {
+    list_write(LOG, {NELEM, int64_t{100}, saturate(__int128(3) * NELEM + __int128(2) * nleafmx + 1)});
+    console_then_log(" Error encountered in tree allocation");
+    fatal_stop();
+  }
+  const int64_t nrwork = tree.nrwork;
+
+  // The workspace holds at least x and b, whatever M GMRES is given: a
+  // negative M (which GMRES rejects) can make LWORK small or negative.
+  std::vector<double> WORK, rwork;
+  try {
+    if (LWORK == std::numeric_limits<int64_t>::max()) throw std::bad_alloc();
+    WORK.assign(size_t(std::max<int64_t>(LWORK, 2 * n + 1)), 0.0);
+    rwork.assign(size_t(nrwork), 0.0);
+  } catch (const std::exception&) {
+    list_write(CONSOLE, {LWORK, nrwork});
+    console_then_log(" Error encountered in memory allocation for temp workspace");
+    fatal_stop();
+  }
+
+  // One list pair per thread that may run the setup, and at least one per processor.
+  const int64_t nprocs = std::max(0, omp_get_num_procs());
+  const int64_t nlists = std::max<int64_t>({nprocs, int64_t(omp_get_max_threads()), 1});
+  BlockLists lists;
+  try {
+    lists = make_block_lists(nlists);
+  } catch (const std::bad_alloc&) {
+    list_write(CONSOLE, {" Error encountered in memory allocation for U and V linked list"});
+    list_write(LOG, {" Error encountered in memory allocation for u and V linked list"});
+    fatal_stop();
+  }
+
+  console_then_log(" Calculating right-hand side b vector ......");
+  std::span<double> b(model.SOLUTION.data(), size_t(n));
+  ACA_SETUP(model, tree, maxl, nprocs, rwork, lists, b);
+  add_remote_loads(model, tree, b.data());
+
+  std::fill(WORK.begin(), WORK.end(), 0.0);
+  for (int64_t L = 1; L <= n; ++L) {
+    WORK[size_t(n + L - 1)] = b[size_t(L - 1)];
+    if (std::isnan(b[size_t(L - 1)])) {
+      list_write(CONSOLE, {"RHS NAN", L});
+      fatal_stop();
+    }
+  }
+
+  log_then_console(" Start iterative solver ... residuals are:");
+  const int64_t PRECOND_KIND = GMRES_ICONTROL[3];
+  for (;;) {
+    GMRES_SOLVE(n, n, M, LWORK, WORK.data(), GMRES_REQUEST, GMRES_ICONTROL, GMRES_RCONTROL,
+                GMRES_INFO, GMRES_RINFO);
+    double* R2 = gmres_word(WORK.data(), GMRES_REQUEST[1]);
+    double* R3 = gmres_word(WORK.data(), GMRES_REQUEST[2]);
+    double* R4 = gmres_word(WORK.data(), GMRES_REQUEST[3]);
+    const int64_t R5 = GMRES_REQUEST[4];
+    if (GMRES_REQUEST[0] == 1) {
+      ACA_MATVEC(R2, R4, NELEM, tree.CELL_FIRST, tree.CELL_COUNT, tree.iwork, PRECOND_KIND, rwork,
+                 lists);
+    } else if (GMRES_REQUEST[0] == 3) {
+      ACA_PRECOND(R2, R4, rwork, tree.iwork, tree.CELL_FIRST, tree.CELL_COUNT);
+    } else if (GMRES_REQUEST[0] == 4) {
+      const double one = 1.0, zero = 0.0;
+      const int64_t inc = 1;
+      dgemv_("C", &n, &R5, &one, R2, &n, R3, &inc, &zero, R4, &inc);
+    } else {
+      break;
+    }
+  }
+
+  // The solution (or the last iterate) back in element order.
+  for (int64_t i = 1; i <= NELEM; ++i) {
+    const int64_t e = tree.elem_at(i);
+    for (int k = 0; k < 3; ++k) model.SOLUTION[size_t(3 * (e - 1) + k)] = WORK[size_t(3 * (i - 1) + k)];
+  }
+  if (GMRES_INFO[0] == 0) {
+    const double t1 = cpu_seconds();
+    fmt_write(LOG, "(A,F15.9,A)", {"  CPU time used for solution =", t1 - t0, " (sec)"});
+    fmt_write(CONSOLE, "(A,F15.9,A)", {"  CPU time used for solution =", t1 - t0, " (sec)"});
+  } else {
+    log_then_console(" Warning: Solution did not converge with ACA!");
+  }
+  list_write(LOG, {});
+  list_write(CONSOLE, {});
+}
+
 }  // namespace elastobem

@@ -1,0 +1,107 @@
+// The hierarchical matrix of method 2 on spheres: setup (all blocks and b) and
+// one product, as stored (kind 0) and with the leaf blocks rebuilt from their
+// LU factors (kind 2, what every GMRES product does). Counters: the words
+// stored relative to the dense matrix, and the low-rank share of the entries.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <memory>
+#include <vector>
+
+#include "aca/aca_preconditioner.hpp"
+#include "aca/hmatrix_product.hpp"
+#include "aca/hmatrix_setup.hpp"
+#include "meshgen.hpp"
+
+namespace {
+using namespace elastobem;
+
+Model sphere_model(int level) {
+  set_material_constants(1.0, 0.3);
+  const meshgen::Mesh mesh = meshgen::sphere(1.0, level);
+  Model m;
+  m.ALPHA = 1.0;
+  m.BETA = -0.1;
+  m.NELEM = mesh.nelem();
+  m.NNODE = mesh.nnode();
+  for (const auto& p : mesh.nodes) m.NODE_COORD.insert(m.NODE_COORD.end(), p.begin(), p.end());
+  for (const auto& t : mesh.elems) m.ELEM_NODES.insert(m.ELEM_NODES.end(), t.begin(), t.end());
+  for (int64_t e = 1; e <= m.NELEM; ++e) {
+    const auto c = meshgen::centroid(mesh, e);
+    const auto n = meshgen::unit_normal(mesh, e);
+    m.ELEM_CENTROID.insert(m.ELEM_CENTROID.end(), c.begin(), c.end());
+    m.ELEM_NORMAL.insert(m.ELEM_NORMAL.end(), n.begin(), n.end());
+    for (int k = 0; k < 3; ++k) {
+      m.BC_TYPE.push_back(1);
+      m.BC_VALUE.push_back(1e-3 * c[size_t(k)]);
+    }
+  }
+  m.SOLUTION.assign(size_t(3 * m.NELEM), 0.0);
+  return m;
+}
+
+struct HSystem {
+  Model model;
+  ClusterTree tree;
+  std::vector<double> rwork, b;
+  BlockLists lists;
+  HSystem(int level, int64_t maxl) : model(sphere_model(level)) {
+    BUILD_CLUSTER_TREE(model.NELEM, model.ELEM_CENTROID, ClusterLimits{.maxl = maxl}, tree);
+    rwork.assign(size_t(tree.nrwork), 0.0);
+    b.assign(size_t(3 * model.NELEM), 0.0);
+    lists = make_block_lists(std::max(omp_get_num_procs(), omp_get_max_threads()));
+    ACA_SETUP(model, tree, maxl, omp_get_num_procs(), rwork, lists, b);
+  }
+  void counters(benchmark::State& state) const {
+    double stored = double(tree.nrwork), lowrank_entries = 0;
+    for (const auto& h : lists.DENSE_HEADS)
+      for (const DENSE_NODE* d = &h; d->VALID; d = d->NEXT.get()) stored += double(d->NSTORED);
+    for (const auto& h : lists.LOWRANK_HEADS)
+      for (const LOWRANK_NODE* r = &h; r->VALID; r = r->NEXT.get()) {
+        stored += double(r->NSTORED);
+        lowrank_entries += double(r->NROW * r->NCOL);
+      }
+    const double full = 9.0 * double(model.NELEM) * double(model.NELEM);
+    state.counters["elements"] = double(model.NELEM);
+    state.counters["stored/dense"] = stored / full;
+    state.counters["lowrank share"] = lowrank_entries / full;
+  }
+};
+
+// Arguments: sphere level (3: 1,280 elements, 4: 5,120), maxl.
+void BM_HMatrixSetup(benchmark::State& state) {
+  std::unique_ptr<HSystem> h;
+  for (auto _ : state) {
+    h.reset();
+    h = std::make_unique<HSystem>(int(state.range(0)), state.range(1));
+  }
+  h->counters(state);
+}
+BENCHMARK(BM_HMatrixSetup)->Args({3, 30})->Args({3, 100})->Args({4, 30})->Unit(benchmark::kMillisecond);
+
+void BM_HMatrixProduct(benchmark::State& state) {
+  HSystem h(int(state.range(0)), state.range(1));
+  const int64_t kind = state.range(2);
+  std::vector<double> x(size_t(3 * h.model.NELEM), 1.0), y(x.size()), z(x.size());
+  if (kind != 0)
+    ACA_PRECOND(x.data(), z.data(), h.rwork, h.tree.iwork, h.tree.CELL_FIRST, h.tree.CELL_COUNT);
+  for (auto _ : state) {
+    ACA_MATVEC(x.data(), y.data(), h.model.NELEM, h.tree.CELL_FIRST, h.tree.CELL_COUNT, h.tree.iwork,
+               kind, h.rwork, h.lists);
+    benchmark::DoNotOptimize(y.data());
+  }
+  h.counters(state);
+  state.SetLabel(kind ? "leaf blocks rebuilt from LU" : "as stored");
+}
+BENCHMARK(BM_HMatrixProduct)
+    ->Args({3, 30, 0})
+    ->Args({3, 30, 2})
+    ->Args({3, 100, 0})
+    ->Args({3, 100, 2})
+    ->Args({4, 30, 0})
+    ->Args({4, 30, 2})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+// Method 2 through the binary: exact elasticity solutions, agreement with the
+// conventional method on the same model, the run log and the stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "meshgen.hpp"
+#include "run_binary.hpp"
+
+using namespace elastobem::test;
+
+namespace {
+
+// As for the conventional method: a BETA of the opposite sign to ALPHA keeps
+// the combined equation clear of its spurious modes.
+constexpr double kBeta = -0.1;
+
+double field_value(std::string s) {
+  if (s.find_first_of("EeDd") == std::string::npos) {
+    const size_t sign = s.find_last_of("+-");
+    if (sign != std::string::npos && sign > 0) s = s.substr(0, sign) + "E" + s.substr(sign);
+  }
+  return std::strtod(s.c_str(), nullptr);
+}
+
+std::vector<double> numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  std::string tok;
+  while (in >> tok) v.push_back(field_value(tok));
+  return v;
+}
+
+// output.dat: per element u, v, w, t_x, t_y, t_z.
+std::vector<std::array<double, 6>> read_dat(const std::string& text) {
+  const auto lines = lines_of(text);
+  std::vector<std::array<double, 6>> rows;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    auto v = numbers(lines[i]);
+    EXPECT_EQ(v.size(), 7u) << lines[i];
+    if (v.size() != 7) continue;
+    rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
+  }
+  return rows;
+}
+
+// output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
+std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode) {
+  const auto lines = lines_of(text);
+  std::vector<std::array<double, 9>> rows;
+  for (int64_t k = 0; k < nnode && size_t(4 + k) < lines.size(); ++k) {
+    auto v = numbers(lines[4 + k]);
+    std::array<double, 9> r{};
+    for (size_t i = 0; i < 9 && i < v.size(); ++i) r[i] = v[i];
+    rows.push_back(r);
+  }
+  EXPECT_EQ(int64_t(rows.size()), nnode);
+  return rows;
+}
+
+// Leaves small enough that most of the matrix is held as low-rank blocks.
+meshgen::FmmParams aca_params(int64_t nelem, int64_t maxl = 24) {
+  meshgen::FmmParams p = meshgen::default_fmm_params(nelem);
+  p.maxl = maxl;
+  p.tol = 1e-8;
+  return p;
+}
+
+RunResult run_model(const meshgen::Mesh& m, meshgen::ModelHeader header,
+                    const std::vector<meshgen::BC>& bc, const meshgen::FmmParams& params,
+                    int64_t method = 2, int threads = 4) {
+  header.method = method;
+  RunResult r = run_elastobem(meshgen::model_text(m, header, bc), meshgen::fmm_text(params),
+                              RunOptions{threads, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r;
+}
+
+double mu_of(double E, double nu) { return E / (2 * (1 + nu)); }
+double lambda_of(double E, double nu) { return E * nu / ((1 + nu) * (1 - 2 * nu)); }
+
+}  // namespace
+
+// Solid sphere, u = eps x on the whole surface: t = (3 lambda + 2 mu) eps n.
+TEST(Method2, SolidSphereUniformStrain) {
+  const double E = 1.0, nu = 0.3, eps = 1e-3;
+  const double tn = (3 * lambda_of(E, nu) + 2 * mu_of(E, nu)) * eps;
+  for (double beta : {0.0, kBeta}) {
+    meshgen::Mesh m = meshgen::sphere(1.0, 3);
+    meshgen::ModelHeader header;
+    header.E = E;
+    header.nu = nu;
+    header.beta = beta;
+    RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(eps)),
+                            aca_params(m.nelem()));
+    const auto rows = read_dat(r.file("output.dat"));
+    ASSERT_EQ(int64_t(rows.size()), m.nelem());
+    double err = 0;
+    for (int64_t e = 1; e <= m.nelem(); ++e) {
+      const auto n = meshgen::unit_normal(m, e);
+      for (int k = 0; k < 3; ++k) err = std::max(err, std::abs(rows[e - 1][3 + k] - tn * n[k]) / tn);
+    }
+    // The conventional method reaches 2 per cent on this mesh.
+    EXPECT_LT(err, 0.02) << "beta " << beta;
+  }
+}
+
+// Spherical cavity under remote tension S along z: sigma_z at the equator is
+// S (27 - 15 nu) / (2 (7 - 5 nu)). The loads reach b in tree order.
+TEST(Method2, SphericalCavityUnderRemoteTension) {
+  const double E = 1.0, nu = 0.3, S = 1.0;
+  const double exact = S * (27 - 15 * nu) / (2 * (7 - 5 * nu));
+  for (double beta : {0.0, kBeta}) {
+    meshgen::Mesh m = meshgen::cavity(1.0, 3);
+    meshgen::ModelHeader header;
+    header.E = E;
+    header.nu = nu;
+    header.beta = beta;
+    header.loads = {{S, 3}};
+    RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_traction_free()),
+                            aca_params(m.nelem()));
+    const auto nodes = read_plt_nodes(r.file("output.plt"), m.nnode());
+    double err = 0, mean = 0;
+    int count = 0;
+    for (const auto& p : nodes)
+      if (std::abs(p[2]) < 1e-9) {
+        err = std::max(err, std::abs(p[8] - exact) / exact);
+        mean += p[8];
+        ++count;
+      }
+    ASSERT_GT(count, 3);
+    mean /= count;
+    EXPECT_LT(err, 0.07) << "beta " << beta;
+    EXPECT_LT(std::abs(mean - exact) / exact, 0.03) << "beta " << beta;
+  }
+}
+
+// The same model by methods 2 and 3: mixed conditions and a remote load along
+// x, so every part of b takes part. The two solutions differ by the GMRES
+// tolerance plus the error of the cross approximation (about 1e-5 here).
+TEST(Method2, AgreesWithConventionalMethod) {
+  meshgen::Mesh m = meshgen::hollow_sphere(1.0, 2.0, 2);  // 640 elements
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3));
+  meshgen::ModelHeader header;
+  header.beta = kBeta;
+  header.loads = {{0.5, 1}};
+  for (int64_t maxl : {10, 40}) {
+    const auto params = aca_params(m.nelem(), maxl);
+    const auto a = read_dat(run_model(m, header, bc, params, 2).file("output.dat"));
+    const auto c = read_dat(run_model(m, header, bc, params, 3).file("output.dat"));
+    ASSERT_EQ(int64_t(a.size()), m.nelem());
+    ASSERT_EQ(a.size(), c.size());
+    // Displacements and tractions compared each against their own scale.
+    for (int part = 0; part < 2; ++part) {
+      double num = 0, den = 0;
+      for (size_t e = 0; e < a.size(); ++e)
+        for (int k = 3 * part; k < 3 * part + 3; ++k) {
+          num += std::pow(a[e][k] - c[e][k], 2);
+          den += c[e][k] * c[e][k];
+        }
+      EXPECT_LT(std::sqrt(num / den), 2e-4) << "maxl " << maxl << (part ? " tractions" : " displacements");
+    }
+  }
+}
+
+// The remote-load terms by themselves: the traction equation alone (ALPHA = 0)
+// against the conventional method, on a sphere with its displacement
+// prescribed (a traction-prescribed closed surface would leave the rigid
+// motions free); and a load whose axis is not 1, 2 or 3 adds nothing.
+TEST(Method2, RemoteLoadTerms) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 2);
+  meshgen::ModelHeader header;
+  header.alpha = 0.0;
+  header.beta = 1.0;
+  header.loads = {{1.0, 2}, {0.5, 3}};
+  const auto params = aca_params(m.nelem(), 16);
+  {
+    const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+    const auto a = read_dat(run_model(m, header, bc, params, 2, 1).file("output.dat"));
+    const auto c = read_dat(run_model(m, header, bc, params, 3, 1).file("output.dat"));
+    ASSERT_EQ(int64_t(a.size()), m.nelem());
+    ASSERT_EQ(a.size(), c.size());
+    double num = 0, den = 0;
+    for (size_t e = 0; e < a.size(); ++e)
+      for (int k = 3; k < 6; ++k) {
+        num += std::pow(a[e][k] - c[e][k], 2);
+        den += c[e][k] * c[e][k];
+      }
+    EXPECT_GT(den, 0.0);
+    EXPECT_LT(std::sqrt(num / den), 2e-4);
+  }
+
+  m = meshgen::cavity(1.0, 2);
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_traction_free());
+  header.alpha = 1.0;
+  header.beta = kBeta;
+  header.loads = {{1.0, 3}};
+  const std::string one = run_model(m, header, bc, params, 2, 1).file("output.dat");
+  header.loads = {{1.0, 3}, {7.0, 4}};
+  EXPECT_EQ(run_model(m, header, bc, params, 2, 1).file("output.dat"), one);
+}
+
+// The run log: the ACA records in their places, and nout 8, 17 and 26 giving
+// the same run.
+TEST(Method2, RunLogAndNoutValues) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 2);
+  meshgen::ModelHeader header;
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+  std::string first_dat;
+  for (int64_t nout : {8, 17, 26}) {
+    meshgen::FmmParams p = aca_params(m.nelem());
+    p.nout = nout;
+    p.tol = 1e-6;
+    RunResult r = run_model(m, header, bc, p, 2, 1);
+    const std::string log = r.file("output.log");
+    const std::string head =
+        "  Apply ACA BEM with iterative solver:\n"
+        "  Tolerance for convergence          =   0.100D-05\n"
+        " \n"
+        "  Calculating right-hand side b vector ......\n"
+        "  Start iterative solver ... residuals are:\n";
+    EXPECT_NE(log.find(head), std::string::npos) << log;
+    EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
+    // The time record: F15.9 between its two texts, then an empty record.
+    const size_t t = log.find("  CPU time used for solution =");
+    ASSERT_NE(t, std::string::npos);
+    const std::string line = log.substr(t, log.find('\n', t) - t);
+    EXPECT_EQ(line.size(), 30u + 15u + 6u);
+    EXPECT_EQ(line.substr(45), " (sec)");
+    EXPECT_EQ(log.substr(t + line.size(), 3), "\n \n");
+    if (first_dat.empty())
+      first_dat = r.file("output.dat");
+    else
+      EXPECT_EQ(r.file("output.dat"), first_dat) << "nout " << nout;
+  }
+}
+
+TEST(Method2, NoutOutsideItsValuesStops) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 0);
+  meshgen::FmmParams p = aca_params(m.nelem());
+  p.nout = 9;
+  meshgen::ModelHeader header;
+  header.method = 2;
+  RunResult r = run_elastobem(
+      meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+      meshgen::fmm_text(p), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nout has to be 8/17/26, change it in file input.fmm\n");
+  EXPECT_EQ(r.file("output.log").find("Tolerance"), std::string::npos);
+  EXPECT_EQ(r.file("output.dat"), "");
+}
+
+// A restart length GMRES rejects: the warning, and the zero vector (the last
+// iterate) goes to the post-processing instead of the right-hand side.
+TEST(Method2, RejectedGmresControlWarnsAndReturnsLastIterate) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  // -40 makes the workspace formula negative for this model.
+  for (int64_t mgmres : {0, -40}) {
+    meshgen::FmmParams p = aca_params(m.nelem());
+    p.mgmres = mgmres;
+    meshgen::ModelHeader header;
+    RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)), p, 2, 2);
+    const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
+    EXPECT_NE(r.file("output.log").find(warn), std::string::npos) << mgmres;
+    EXPECT_NE(r.out.find(warn), std::string::npos) << mgmres;
+    EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+    const auto rows = read_dat(r.file("output.dat"));
+    ASSERT_EQ(int64_t(rows.size()), m.nelem());
+    // Every component has its displacement prescribed: the unknowns are the tractions.
+    for (const auto& row : rows)
+      for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+  }
+}
+
+// The tree limits of input.fmm are enforced by the tree builder's messages.
+TEST(Method2, TreeCapacityExceededStops) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 2);
+  meshgen::FmmParams p = aca_params(m.nelem(), 10);
+  p.ncellmx = 10;
+  meshgen::ModelHeader header;
+  header.method = 2;
+  RunResult r = run_elastobem(
+      meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+      meshgen::fmm_text(p), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("  ncellmx error\n"), std::string::npos);
+  EXPECT_NE(r.file("output.log").find("  ncellmx error\n"), std::string::npos);
+}
