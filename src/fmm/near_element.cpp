@@ -18,9 +18,11 @@ void NEAR_ELEMENT_BLOCKS(const Model& model, double* UNKNOWN_BLOCK, double* KNOW
   const PairKind kind = pair_integrals(I, J, model, parts, A);
 
   if (parts.ut) {
-    // Self and coincident pairs: the free term stands alone, the in-plane T integral is dropped.
+    // Self and coincident pairs: the free term is added to the in-plane principal
+    // value of T. That value is not zero on a triangle that is not symmetric about
+    // its centroid; dropping it leaves an error that refinement does not reduce.
     if (kind != PairKind::regular)
-      for (int k = 0; k < 9; ++k) A.T[k] = (k % 4 == 0) ? 0.5 : 0.0;
+      for (int k = 0; k < 9; k += 4) A.T[k] += 0.5;
     for (int k = 0; k < 3; ++k) {
       const int64_t type = model.bc_type(J, k);
       if (type == 1) {
@@ -40,10 +42,10 @@ void NEAR_ELEMENT_BLOCKS(const Model& model, double* UNKNOWN_BLOCK, double* KNOW
   }
 
   if (parts.kh) {
-    // Q = I_K - c_t: the free term alone for self (-1/2) and coincident (+1/2) pairs.
+    // Q = I_K - c_t with c_t = +1/2 for the self pair and -1/2 for a coincident one.
     if (kind != PairKind::regular) {
-      const double ct = kind == PairKind::self ? -0.5 : 0.5;
-      for (int k = 0; k < 9; ++k) A.K[k] = (k % 4 == 0) ? ct : 0.0;
+      const double ct = kind == PairKind::self ? 0.5 : -0.5;
+      for (int k = 0; k < 9; k += 4) A.K[k] -= ct;
     }
     // The traction equation enters with the opposite sign of the conventional method.
     for (int k = 0; k < 3; ++k) {

@@ -136,9 +136,9 @@ TEST(Method1, SphericalCavityUnderRemoteTension) {
 }
 
 // The same hollow sphere (mixed conditions) by methods 1 and 3: the two solve the
-// same combined equation, so they agree to the expansion error, except for the
-// self elements, whose in-plane T and K integrals the fast multipole near field
-// leaves out. Measured: 4e-3 in u, 5e-3 in t.
+// same combined equation, so they agree to the expansion error. Measured: 2.6e-3
+// in u, 3.4e-3 in t (4e-3 and 5e-3 when the near field dropped the in-plane T and
+// K integrals of the self elements).
 TEST(Method1, AgreesWithTheConventionalMethod) {
   const double E = 1.0, nu = 0.3, a = 1.0, b = 2.0, p = 1.0;
   meshgen::Mesh m = meshgen::hollow_sphere(a, b, 2);
@@ -167,8 +167,8 @@ TEST(Method1, AgreesWithTheConventionalMethod) {
       dt += std::pow(s1[e][3 + k] - s3[e][3 + k], 2);
       nt3 += s3[e][3 + k] * s3[e][3 + k];
     }
-  EXPECT_LT(std::sqrt(du / nu3), 0.015);
-  EXPECT_LT(std::sqrt(dt / nt3), 0.015);
+  EXPECT_LT(std::sqrt(du / nu3), 0.006);
+  EXPECT_LT(std::sqrt(dt / nt3), 0.006);
 }
 
 // The log of a small run: parameter echo, store line, progress lines in order,

@@ -1,6 +1,6 @@
 // Near-field element integration: the relation to the conventional assembler (BETA
-// negated, bit for bit for regular pairs), the free terms that replace the in-plane
-// T and K integrals of self and coincident pairs, and the stop on a bad type.
+// negated, bit for bit for every pair, self and coincident pairs included), and the
+// stop on a bad type.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,12 +38,13 @@ struct Coupling {
 
 }  // namespace
 
-TEST(NearElementCoef, RegularPairsAreTheMasterBlocksWithBetaNegated) {
+TEST(NearElementCoef, BlocksAreTheMasterBlocksWithBetaNegated) {
   Model model = pair_model();
   const std::array<std::array<int64_t, 3>, 4> types{{{1, 2, 1}, {2, 2, 2}, {1, 1, 1}, {2, 1, 2}}};
   for (const Coupling cp : {Coupling{1.0, 0.0}, Coupling{0.0, 0.4}, Coupling{1.5, -0.3}, Coupling{-0.8, 2.0}})
     for (const auto& t : types)
-      for (const auto& [I, J] : std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 1}, {1, 4}, {4, 2}, {2, 3}}) {
+      for (const auto& [I, J] : std::vector<std::pair<int64_t, int64_t>>{
+               {1, 2}, {2, 1}, {1, 4}, {4, 2}, {2, 3}, {1, 1}, {2, 2}, {1, 3}, {3, 1}}) {
         set_types(model, J, t);
         Model master = model;
         master.ALPHA = cp.alpha;
@@ -67,55 +68,25 @@ TEST(NearElementCoef, RegularPairsAreTheMasterBlocksWithBetaNegated) {
       }
 }
 
-TEST(NearElementCoef, FreeTermsStandAloneForSelfAndCoincidentPairs) {
+TEST(NearElementCoef, SelfAndCoincidentPairsKeepTheirInPlaneIntegrals) {
+  // On this tilted, unsymmetric triangle the principal values of T and K about the
+  // centroid are far from zero, so the free terms alone would be a wrong block.
   Model model = pair_model();
-  // The cases the free terms are known exactly: pair, coupling, types, the exact gain
-  // of the product per unit density, and the kernel whose negative is the known block.
-  struct Case {
-    int64_t I, J;
-    Coupling cp;
-    int64_t type;
-    double gain;
-    char kernel;
-  };
-  for (const Case cs : {Case{1, 1, {1, 0}, 2, 0.5, 'U'}, Case{2, 2, {1, 0}, 2, 0.5, 'U'},
-                        Case{1, 1, {0, 1}, 1, -0.5, 'H'}, Case{1, 3, {0, 1}, 1, 0.5, 'H'},
-                        Case{3, 1, {0, 1}, 1, 0.5, 'H'}}) {
-    set_types(model, cs.J, {cs.type, cs.type, cs.type});
-    KernelIntegrals A;
-    pair_integrals(cs.I, cs.J, model, IntegralParts{}, A);
-    double product[3] = {0, 0, 0}, known[9];
-    NEAR_ELEMENT_COEF(model, D, product, known, cs.I, cs.J, cs.cp.alpha, cs.cp.beta);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(product[i], cs.gain * D[i]) << cs.I << cs.J;
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(known[k], -(cs.kernel == 'U' ? A.U[k] : A.H[k])) << cs.I << cs.J;
-  }
-
-  // With both couplings and mixed types the blocks differ from the master's (BETA
-  // negated) by exactly the in-plane integrals it adds: -ALPHA T in the displacement
-  // columns, -BETA K in the traction columns.
-  const Coupling cp{1.5, -0.3};
   for (const auto& [I, J] : std::vector<std::pair<int64_t, int64_t>>{{1, 1}, {1, 3}, {3, 1}}) {
-    set_types(model, J, {1, 2, 1});
-    Model master = model;
-    master.ALPHA = cp.alpha;
-    master.BETA = -cp.beta;
-    double unknown_m[9], rhs_m[9], unknown[9], known[9];
-    ELEMENT_BLOCKS(I, J, unknown_m, rhs_m, master);
-    NEAR_ELEMENT_BLOCKS(model, unknown, known, I, J, cp.alpha, cp.beta);
     KernelIntegrals A;
     pair_integrals(I, J, model, IntegralParts{}, A);
-    double t_norm = 0;
-    for (int k = 0; k < 9; ++k) t_norm += std::fabs(A.T[k]) + std::fabs(A.K[k]);
-    ASSERT_GT(t_norm, 1e-3);  // the in-plane integrals are not trivially zero here
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 3; ++i) {
-        const int e = i + 3 * k;
-        const double dT = -cp.alpha * A.T[e], dK = -cp.beta * A.K[e];
-        // displacement columns (type 2) carry G_u, traction columns (type 1) G_t
-        const double d_unknown = k == 1 ? dT : dK, d_known = k == 1 ? dK : dT;
-        EXPECT_NEAR(unknown[e] - unknown_m[e], d_unknown, 1e-14) << I << J;
-        EXPECT_NEAR(known[e] + rhs_m[e], d_known, 1e-14) << I << J;
-      }
+    double off_diagonal = 0;
+    for (int k : {1, 2, 3, 5, 6, 7}) off_diagonal += std::fabs(A.T[k]) + std::fabs(A.K[k]);
+    EXPECT_GT(off_diagonal, 1e-3) << I << J;
+    // All types 2, ALPHA only: the product gains (1/2 + T) times the density.
+    set_types(model, J, {2, 2, 2});
+    double product[3] = {0, 0, 0}, known[9];
+    NEAR_ELEMENT_COEF(model, D, product, known, I, J, 1.0, 0.0);
+    for (int i = 0; i < 3; ++i) {
+      double want = 0.5 * D[i];
+      for (int j = 0; j < 3; ++j) want += A.T[i + 3 * j] * D[j];
+      EXPECT_NEAR(product[i], want, 1e-14) << I << J;
+    }
   }
 }
 

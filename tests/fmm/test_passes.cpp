@@ -83,8 +83,9 @@ Model clustered_model(double alpha, double beta) {
 }
 
 // Blocks of the pair (I, J) for the unknowns (which = 0) or the prescribed values
-// (which = 1) of J, as the fast multipole near field defines them: free terms of
-// self and coincident pairs in place of the in-plane T and K integrals.
+// (which = 1) of J, as the fast multipole method defines them: the combined
+// equation with the BETA part subtracted, free terms added to the in-plane
+// integrals of self and coincident pairs.
 void reference_block(const Model& model, int64_t I, int64_t J, int which, double* B) {
   KernelIntegrals A;
   const PairKind kind = pair_integrals(I, J, model, IntegralParts{true, true}, A);
@@ -92,13 +93,12 @@ void reference_block(const Model& model, int64_t I, int64_t J, int which, double
   double cu = 0, ct = 0;
   if (kind == PairKind::self) cu = ct = 0.5;
   if (kind == PairKind::coincident) cu = 0.5, ct = -0.5;
-  const bool reg = kind == PairKind::regular;
   for (int k = 0; k < 3; ++k) {
     const bool traction_unknown = model.bc_type(J, k) == 1;
     const bool want_gt = (which == 0) == traction_unknown;
     for (int i = 0; i < 3; ++i) {
       const double d = i == k ? 1.0 : 0.0;
-      const double IT = reg ? A.T[i + 3 * k] : 0.0, IK = reg ? A.K[i + 3 * k] : 0.0;
+      const double IT = A.T[i + 3 * k], IK = A.K[i + 3 * k];
       const double Gu = al * (cu * d + IT) - be * A.H[i + 3 * k];
       const double Gt = -al * A.U[i + 3 * k] - be * (ct * d - IK);
       B[i + 3 * k] = want_gt ? Gt : Gu;
