@@ -196,6 +196,9 @@ void ACA_BEM(Model& model) {
   }
   list_write(LOG, {});
   list_write(CONSOLE, {});
+  // A rejected control means no solve took place: results would be the zero
+  // initial guess, so the run must not end as a success.
+  if (GMRES_INFO[0] < 0) fatal_stop();
 }
 
 }  // namespace elastobem

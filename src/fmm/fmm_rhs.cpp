@@ -3,7 +3,10 @@
 namespace elastobem {
 namespace {
 
-int64_t exchanged(int64_t t) { return 2 - t / 2; }
+// Only 1 and 2 trade places: any other value stays as it is, so the element
+// routines still meet it and stop, and the run never goes on with a type that
+// was turned into a valid one.
+int64_t exchanged(int64_t t) { return t == 1 ? 2 : t == 2 ? 1 : t; }
 
 // b += sign_beta * BETA * traction + ALPHA * displacement of the remote loads.
 void remote_terms(const Model& model, const int64_t* order, double* b, double sign_beta) {

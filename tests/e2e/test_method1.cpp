@@ -236,16 +236,35 @@ TEST(Method1, RejectedParameters) {
     EXPECT_EQ(r.status, 2) << np;
     EXPECT_NE(r.err.find("input.fmm"), std::string::npos) << r.err;
   }
-  {  // GMRES rejects M = 0: its error on standard error, the warning, a zero solution.
+  {  // GMRES rejects M = 0: its error on standard error, the warning, and a stop
+     // (exit 1) instead of zero results reported as a success.
     meshgen::FmmParams q = prm;
     q.mgmres = 0;
     RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR GMRES"), std::string::npos) << r.err;
     const std::string warn = "  Warning: Solution did not converge with FMM!\n \n";
     EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
     EXPECT_NE(r.out.find(warn), std::string::npos);
-    for (const auto& row : read_dat(r.file("output.dat")))
-      for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+    EXPECT_EQ(r.file("output.dat"), "");
+  }
+}
+
+// A boundary-condition type other than 1 or 2 stops the run in the near field;
+// the exchange of the right-hand-side pass must not turn it into a valid type.
+TEST(Method1, WrongBoundaryConditionTypeStops) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+  prm.maxl = 7;
+  prm.np = 6;
+  for (int64_t bad : {0, 3, -1}) {
+    auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+    bc[4].type[1] = bad;
+    RunResult r = run_elastobem(meshgen::model_text(m, header, bc), meshgen::fmm_text(prm), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, " Wrong boundary condition, check BC type in input data.\n") << bad;
+    EXPECT_EQ(r.file("output.dat"), "") << bad;
   }
 }

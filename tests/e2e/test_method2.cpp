@@ -256,25 +256,25 @@ TEST(Method2, NoutOutsideItsValuesStops) {
   EXPECT_EQ(r.file("output.dat"), "");
 }
 
-// A restart length GMRES rejects: the warning, and the zero vector (the last
-// iterate) goes to the post-processing instead of the right-hand side.
-TEST(Method2, RejectedGmresControlWarnsAndReturnsLastIterate) {
+// A restart length GMRES rejects: its error, the warning, and a stop (exit 1)
+// instead of zero results reported as a success.
+TEST(Method2, RejectedGmresControlWarnsAndStops) {
   meshgen::Mesh m = meshgen::sphere(1.0, 1);
   // -40 makes the workspace formula negative for this model.
   for (int64_t mgmres : {0, -40}) {
     meshgen::FmmParams p = aca_params(m.nelem());
     p.mgmres = mgmres;
     meshgen::ModelHeader header;
-    RunResult r = run_model(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)), p, 2, 2);
+    header.method = 2;
+    RunResult r = run_elastobem(
+        meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+        meshgen::fmm_text(p), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 1) << mgmres;
     const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
     EXPECT_NE(r.file("output.log").find(warn), std::string::npos) << mgmres;
     EXPECT_NE(r.out.find(warn), std::string::npos) << mgmres;
     EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
-    const auto rows = read_dat(r.file("output.dat"));
-    ASSERT_EQ(int64_t(rows.size()), m.nelem());
-    // Every component has its displacement prescribed: the unknowns are the tractions.
-    for (const auto& row : rows)
-      for (int k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+    EXPECT_EQ(r.file("output.dat"), "");
   }
 }
 
