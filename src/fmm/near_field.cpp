@@ -42,7 +42,7 @@ void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::sp
   if (m <= SMALL_ORDER) {
     // A(:, j) = sum over k <= j of L(:, k) U(k, j), k ascending. The zeros of the
     // triangles are skipped: with finite factors this is bit for bit the full product.
-#pragma omp parallel for schedule(static) if (m >= PARALLEL_ORDER)
+#pragma omp parallel for schedule(static) if (m >= PARALLEL_ORDER && !omp_in_parallel())
     for (int64_t j = 0; j < m; ++j) {
       double* aj = a + j * m;
       const double* uj = lu + j * m;

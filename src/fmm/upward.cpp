@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "elastobem/records.hpp"
+#include "fmm/cell_loop.hpp"
 #include "fmm/quadrature.hpp"
 #include "fmm_kernels/translations.hpp"
 
@@ -74,6 +75,8 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
             Mt[0] += (3.0 * lambda + 2.0 * mu) * nrm[j] * xj * R[t] + mu * yc[j] * xj * Dn[t];
           }
         } else {
+          // Leaves are integrated side by side: one record at a time.
+#pragma omp critical(elastobem_console)
           fmt_write(CONSOLE, "(A8,I8,A43)", {" Element ", e, " has wrong boundary condition type!"});
         }
       }
@@ -95,18 +98,26 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
     }
   }
 
+  // The moments of the leaves of a level are independent of each other, so they are
+  // formed side by side; the translations into the parents, which accumulate, stay
+  // in cell order.
+  std::vector<int64_t> leaves;
   for (int64_t L = tree.nlev; L >= 1; --L) {
+    leaves.clear();
+    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c)
+      if (tree.is_leaf(c, L)) leaves.push_back(c);
+    cell_loop(static_cast<int64_t>(leaves.size()), [&](int64_t i) {
+      const int64_t c = leaves[static_cast<size_t>(i)];
+      const auto cc = tree.centre(c, L);
+      int64_t nq = 7;
+      const int64_t f = tree.first(c);
+      P2M(ex.mpole(c), model, &tree.ELEM_ORDER[f - 1], tree.count(c), p, cc.data(), x + 3 * (f - 1), nq);
+    });
+    if (L == 1) continue;
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
       const auto cc = tree.centre(c, L);
-      if (tree.is_leaf(c, L)) {
-        int64_t nq = 7;
-        const int64_t f = tree.first(c);
-        P2M(ex.mpole(c), model, &tree.ELEM_ORDER[f - 1], tree.count(c), p, cc.data(), x + 3 * (f - 1), nq);
-      }
-      if (L != 1) {
-        const auto cp = parent_centre(tree, c, L);
-        M2M(p, ex.mpole(tree.parent(c)), cp.data(), ex.mpole(c), cc.data());
-      }
+      const auto cp = parent_centre(tree, c, L);
+      M2M(p, ex.mpole(tree.parent(c)), cp.data(), ex.mpole(c), cc.data());
     }
   }
 }

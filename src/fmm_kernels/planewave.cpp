@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include <omp.h>
+
 #include "elastobem/stop.hpp"
 #include "fmm_kernels/harmonics.hpp"
 
@@ -91,9 +93,11 @@ constexpr int64_t NSAMPLES26[26] = {
 // large enough, otherwise a plain loop on the calling thread. Deciding outside
 // the region matters: even a region whose if clause is false costs a team set-up
 // (about a microsecond), which is more than many of these loops take.
+// Called from a pass that already works on several cells at once, the loop stays on
+// the calling thread.
 template <class Body>
 inline void static_loop(int64_t lo, int64_t hi, int64_t work, Body&& body) {
-  if (work >= kParallelWork) {
+  if (work >= kParallelWork && !omp_in_parallel()) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = lo; i <= hi; ++i) body(i);
   } else {
