@@ -53,7 +53,7 @@ void REG_HARMONICS(int64_t p, cplx* R, const double x[3], const double c[3], dou
                            static_cast<double>(n * n);
   }
   for (int64_t m = 1; m <= p; ++m) {
-    R[term_offset(m, m)] = R[term_offset(m - 1, m - 1)] * w / (2.0 * m);
+    R[term_offset(m, m)] = cmul(R[term_offset(m - 1, m - 1)], w) / (2.0 * m);
     if (m < p) R[term_offset(m + 1, m)] = ((2.0 * m + 1.0) * dz * R[term_offset(m, m)]) / (2.0 * m + 1.0);
     for (int64_t n = m + 2; n <= p; ++n) {
       R[term_offset(n, m)] =
@@ -78,7 +78,7 @@ void IRREG_HARMONICS(int64_t N, cplx* S, const double x[3], const double y[3], d
                             static_cast<double>((n - 1) * (n - 1)) * S[term_offset(n - 2, 0)]) / r2;
   }
   for (int64_t m = 1; m <= N; ++m) {
-    S[term_offset(m, m)] = (2.0 * m - 1.0) * w * S[term_offset(m - 1, m - 1)] / r2;
+    S[term_offset(m, m)] = cmul((2.0 * m - 1.0) * w, S[term_offset(m - 1, m - 1)]) / r2;
     if (m < N) S[term_offset(m + 1, m)] = (2.0 * m + 1.0) * dz * S[term_offset(m, m)] / r2;
     for (int64_t n = m + 2; n <= N; ++n) {
       S[term_offset(n, m)] = ((2.0 * n - 1.0) * dz * S[term_offset(n - 1, m)] -
@@ -95,15 +95,15 @@ void DERIV_HARMONICS(cplx* D, const cplx* R, int64_t p, const double v[3]) {
   D[0] = 0.0;
   if (p < 1) return;
   D[term_offset(1, 0)] = v[2] * R[0];
-  D[term_offset(1, 1)] = h * R[0];
+  D[term_offset(1, 1)] = cmul(h, R[0]);
   for (int64_t n = 2; n <= p; ++n) {
     const cplx* Rp = R + term_offset(n - 1, 0);  // the terms of degree n-1
     cplx* Dn = D + term_offset(n, 0);
     // m = 0: the two neighbours are conjugate partners, so the correction is real.
-    Dn[0] = v[2] * Rp[0] - std::real(cplx(v[0], -v[1]) * Rp[1]);
+    Dn[0] = v[2] * Rp[0] - cmul_re(cplx(v[0], -v[1]), Rp[1]);
     for (int64_t m = 1; m <= n; ++m) {
-      cplx d = h * Rp[m - 1];
-      if (m + 1 <= n - 1) d -= hc * Rp[m + 1];
+      cplx d = cmul(h, Rp[m - 1]);
+      if (m + 1 <= n - 1) d -= cmul(hc, Rp[m + 1]);
       if (m <= n - 1) d += v[2] * Rp[m];
       Dn[m] = d;
     }

@@ -18,6 +18,14 @@ inline int64_t nterms(int64_t p) { return p < 0 ? 0 : (p + 1) * (p + 2) / 2; }
 inline int64_t term_offset(int64_t n, int64_t m) { return n * (n + 1) / 2 + m; }
 // 1-based position of term (n, m), m >= 0.
 inline int64_t term_position(int64_t n, int64_t m) { return term_offset(n, m) + 1; }
+// a*b by the textbook formula, and its real part. For finite values this is what the
+// library's product gives, bit for bit, without its check for infinities on every
+// call, which dominates the expansion loops and keeps them from being vectorised.
+inline cplx cmul(cplx a, cplx b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline double cmul_re(cplx a, cplx b) { return a.real() * b.real() - a.imag() * b.imag(); }
+
 // Degree n of the term at 0-based offset t.
 int64_t term_degree(int64_t t);
 

@@ -49,12 +49,12 @@ void L2P(int64_t p, double y[3], const double x[3], const cplx* L, const double 
       const cplx* Lt = L + 4 * t;
       for (int q = 0; q < 4; ++q) {
         const cplx l = Lt[q];
-        Phi[q] += wgt * std::real(R[t] * l);
-        PhiN[q] += wgt * std::real(Gn[t] * l);
+        Phi[q] += wgt * cmul_re(R[t], l);
+        PhiN[q] += wgt * cmul_re(Gn[t], l);
         for (int k = 0; k < 3; ++k) {
-          PhiK[q][k] += wgt * std::real(G[k][t] * l);
-          PhiNK[q][k] += wgt * std::real(N[k][t] * l);
-          Lam[q] += wgt * std::real(D[k][t] * l);
+          PhiK[q][k] += wgt * cmul_re(G[k][t], l);
+          PhiNK[q][k] += wgt * cmul_re(N[k][t], l);
+          Lam[q] += wgt * cmul_re(D[k][t], l);
         }
       }
     }

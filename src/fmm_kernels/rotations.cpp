@@ -12,12 +12,6 @@ namespace {
 // Below this order one block costs less than a fork.
 constexpr int64_t kParallelOrder = 4;
 
-// a*b by the textbook formula: the library's complex product checks for
-// infinities on every call, which dominates the rotation loops.
-inline cplx cmul(cplx a, cplx b) {
-  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
 // Offset of term (n, m), m >= 0, in an expansion of four components per term.
 inline int64_t term_at(int64_t n, int64_t m) { return 4 * term_offset(n, m); }
 

@@ -76,10 +76,10 @@ void M2M(int64_t p, cplx* Mp, const double cp[3], const cplx* Mc, const double c
         for (int64_t j = jlo; j <= jhi; ++j) {
           const cplx r = Rf[full_offset(k, j)];
           const cplx* c = Cf + 4 * full_offset(nn, m - j);
-          a0 += r * c[0];
-          a1 += r * c[1];
-          a2 += r * c[2];
-          a3 += r * c[3];
+          a0 += cmul(r, c[0]);
+          a1 += cmul(r, c[1]);
+          a2 += cmul(r, c[2]);
+          a3 += cmul(r, c[3]);
         }
       }
       cplx* t = Mp + 4 * term_offset(n, m);
@@ -110,10 +110,10 @@ void M2L(int64_t p, cplx* Lt, const double ct[3], const cplx* Ms, const double c
         for (int64_t j = -k; j <= k; ++j) {
           const cplx s = srow[j];
           const cplx* c = crow + 4 * j;
-          a0 += s * c[0];
-          a1 += s * c[1];
-          a2 += s * c[2];
-          a3 += s * c[3];
+          a0 += cmul(s, c[0]);
+          a1 += cmul(s, c[1]);
+          a2 += cmul(s, c[2]);
+          a3 += cmul(s, c[3]);
         }
       }
       cplx* t = Lt + 4 * term_offset(n, m);
@@ -144,10 +144,10 @@ void L2L(int64_t p, cplx* Lc, const double cc[3], const cplx* Lp, const double c
         for (int64_t j = jlo; j <= jhi; ++j) {
           const cplx r = Rf[full_offset(kk, j - m)];
           const cplx* c = Cf + 4 * full_offset(k, j);
-          a0 += r * c[0];
-          a1 += r * c[1];
-          a2 += r * c[2];
-          a3 += r * c[3];
+          a0 += cmul(r, c[0]);
+          a1 += cmul(r, c[1]);
+          a2 += cmul(r, c[2]);
+          a3 += cmul(r, c[3]);
         }
       }
       cplx* t = Lc + 4 * term_offset(n, m);
