@@ -325,9 +325,13 @@ FmmParams default_fmm_params(int64_t nelem) {
   FmmParams p;
   p.ncellmx = std::max<int64_t>(2000, nelem / 4);
   p.nleafmx = p.ncellmx;
-  // Below this size re-integrating the near field on every product costs less
-  // than the memory the store reserves.
-  p.ncoef = nelem >= 10000 ? 1 : 0;
+  // The near-field store halves a solve even on small models (5,120 elements:
+  // 5.3 s -> 2.5 s): without it every product integrates the near field again. With
+  // leaves of up to 100 elements it takes some 3,300 doubles per element, allocated
+  // only as far as it is filled, so the budget follows the model; beyond 4 units
+  // (3.2 GB) the pairs that do not fit are integrated again instead.
+  constexpr int64_t words_per_elem = 3500, unit = 100000000;
+  p.ncoef = std::clamp<int64_t>((nelem * words_per_elem + unit - 1) / unit, 1, 4);
   return p;
 }
 
