@@ -17,19 +17,26 @@ constexpr int64_t SMALL_ORDER = 200;
 // Below this order a fork costs more than the product it would share.
 constexpr int64_t PARALLEL_ORDER = 48;
 
-// y += A x for the m x m column-major A.
-void add_matvec(const double* A, int64_t m, const double* x, double* y) {
-  if (m <= SMALL_ORDER) {
-    for (int64_t q = 0; q < m; ++q) {
-      const double xq = x[q];
-      const double* col = A + q * m;
-      for (int64_t r = 0; r < m; ++r) y[r] += col[r] * xq;
-    }
-  } else {
-    const double one = 1.0;
-    const int64_t inc = 1;
-    dgemv_("N", &m, &m, &one, A, &m, x, &inc, &one, y, &inc);
+// y += P L U x for the m x m LU factors in place (DGETRF layout, pivots 1-based).
+void add_factored_matvec(const double* lu, int64_t m, const int64_t* piv, const double* x, double* y) {
+  thread_local std::vector<double> work;
+  work.assign(static_cast<size_t>(m), 0.0);
+  double* z = work.data();
+  for (int64_t k = 0; k < m; ++k) {  // z = U x
+    const double xk = x[k];
+    const double* col = lu + k * m;
+    for (int64_t i = 0; i <= k; ++i) z[i] += col[i] * xk;
   }
+  for (int64_t k = m - 1; k >= 0; --k) {  // z = L z, unit diagonal; z[k] is final here
+    const double zk = z[k];
+    const double* col = lu + k * m;
+    for (int64_t i = k + 1; i < m; ++i) z[i] += col[i] * zk;
+  }
+  for (int64_t i = m; i >= 1; --i) {  // the interchanges, last first
+    const int64_t p = piv[i - 1];
+    if (p != i) std::swap(z[i - 1], z[p - 1]);
+  }
+  for (int64_t i = 0; i < m; ++i) y[i] += z[i];
 }
 
 }  // namespace
@@ -96,11 +103,10 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
       counters.pos += words;
       integrate = false;
     } else if (c == s) {
-      // The leaf block holds its LU factors by now: rebuild it for the product.
-      const int64_t m = 3 * nt;
-      std::vector<double> work(static_cast<size_t>(m * m));
-      GETCOEF(blk, m, work, piv);
-      add_matvec(work.data(), m, xs.data(), yt.data());
+      // The leaf block holds its LU factors by now. P L U x is applied factor by
+      // factor (O(m^2)) instead of rebuilding P L U (O(m^3)) for one product; the
+      // result agrees to rounding.
+      add_factored_matvec(blk.data(), 3 * nt, piv.data(), xs.data(), yt.data());
       integrate = false;
     }
   }
