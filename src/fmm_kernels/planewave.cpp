@@ -156,8 +156,14 @@ struct AngleTable {
   int64_t counts[PW_MAX_NOUT] = {};
   int64_t first[PW_MAX_NOUT] = {};  // index of the first sample of node k
   std::vector<cplx> e;              // e[(first[k] + j - 1) * (order + 1) + m]
+  // (-i)^m e^{-i m alpha_j} for m = -order..order, the factors of M2X:
+  // f[(first[k] + j - 1) * (2 order + 1) + order + m].
+  std::vector<cplx> f;
 
   const cplx* sample(int64_t k, int64_t j) const { return e.data() + (first[k - 1] + j - 1) * (order + 1); }
+  const cplx* phased(int64_t k, int64_t j) const {
+    return f.data() + (first[k - 1] + j - 1) * (2 * order + 1) + order;
+  }
 };
 
 const AngleTable& angle_table(const PlaneWaveTables& tb, int64_t order) {
@@ -185,6 +191,14 @@ const AngleTable& angle_table(const PlaneWaveTables& tb, int64_t order) {
       }
     }
   }
+  at.f.assign(static_cast<std::size_t>(total * (2 * at.order + 1)), cplx(0.0));
+  for (int64_t k = 1; k <= tb.nout; ++k)
+    for (int64_t j = 1; j <= tb.PW_NSAMPLES[k - 1]; ++j) {
+      const cplx* ej = at.sample(k, j);
+      cplx* fj = at.f.data() + (at.first[k - 1] + j - 1) * (2 * at.order + 1) + at.order;
+      for (int64_t m = -at.order; m <= at.order; ++m)
+        fj[m] = cmul(minus_i_power(m), m >= 0 ? ej[m] : std::conj(ej[-m]));
+    }
   return at;
 }
 
@@ -272,14 +286,11 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   const int64_t slice = 4 * nout;
   // T(q, k, m) for m = -p..p: q fastest, then the node, then the order.
   const int64_t nslices = 2 * p + 1;
-  cplx* T = work_array(slice * nslices + nslices);
-  cplx* phase = T + slice * nslices;  // (-i)^m for m = -p..p
+  cplx* T = work_array(slice * nslices);
   static_loop(0, nslices - 1, slice * nslices, [&](int64_t s) {
     for (int64_t i = 0; i < slice; ++i) T[slice * s + i] = 0.0;
   });
   auto Tat = [&](int64_t k, int64_t m) { return T + slice * (m + p) + 4 * (k - 1); };
-
-  for (int64_t m = -p; m <= p; ++m) phase[m + p] = minus_i_power(m);
 
   double* powers = real_work_array(p + 1);
   const int64_t sum_work = 4 * (p + 1) * (p + 2) / 2;
@@ -307,17 +318,16 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
     });
   }
 
-  const cplx* ph = phase;
   const AngleTable& at = angle_table(tb, p);
   const int64_t work = (2 * p + 1) * total_samples(tb);
   static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     cplx* node = PW + 4 * nexpmax * (k - 1);
     for (int64_t j = 1; j <= M; ++j) {
-      const cplx* ej = at.sample(k, j);  // e^{-i m a} for m >= 0; conjugate for -m
+      const cplx* fj = at.phased(k, j);
       cplx acc[4] = {};
       for (int64_t m = -p; m <= p; ++m) {
-        const cplx f = cmul(ph[m + p], m >= 0 ? ej[m] : std::conj(ej[-m]));
+        const cplx f = fj[m];
         const cplx* t = Tat(k, m);
         for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(f, t[q]);
       }
