@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meshgen.hpp"
+#include "result_files.hpp"
 #include "run_binary.hpp"
 
 using namespace elastobem::test;
@@ -19,34 +20,6 @@ namespace {
 // The fast multipole method subtracts the traction equation, so +0.1 here is the
 // combined equation that the conventional method solves with -0.1.
 constexpr double kBeta = 0.1;
-
-double field_value(std::string s) {
-  if (s.find_first_of("EeDd") == std::string::npos) {
-    const size_t sign = s.find_last_of("+-");
-    if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
-  }
-  return std::strtod(s.c_str(), nullptr);
-}
-
-std::vector<double> numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(field_value(tok));
-  return v;
-}
-
-// output.dat: per element u, v, w, t_x, t_y, t_z.
-std::vector<std::array<double, 6>> read_dat(const std::string& text) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 6>> rows;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    const auto v = numbers(lines[i]);
-    EXPECT_EQ(v.size(), 7u) << lines[i];
-    if (v.size() == 7) rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
-  }
-  return rows;
-}
 
 // Sized for the model; the near field is stored so that the products reuse it.
 meshgen::FmmParams fmm_params(int64_t nelem) {
