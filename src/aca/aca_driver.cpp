@@ -190,8 +190,9 @@ void ACA_BEM(Model& model) {
   list_write(LOG, {});
   list_write(CONSOLE, {});
   // A rejected control means no solve took place: results would be the zero
-  // initial guess, so the run must not end as a success.
-  if (GMRES_INFO[0] < 0) fatal_stop();
+  // initial guess, so the run must not end as a success. The iteration limit
+  // is not a stop: the warning stands and the last iterate is post-processed.
+  if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED) fatal_stop();
 }
 
 }  // namespace elastobem

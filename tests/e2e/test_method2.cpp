@@ -251,3 +251,32 @@ TEST(Method2, TreeCapacityExceededStops) {
   EXPECT_NE(r.out.find("  ncellmx error\n"), std::string::npos);
   EXPECT_NE(r.file("output.log").find("  ncellmx error\n"), std::string::npos);
 }
+
+// A solve that reaches the iteration limit is no stop: the warning on the log
+// and the console, no time record, the last iterate post-processed, exit 0.
+TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::FmmParams p = aca_params(m.nelem(), 10);
+  p.tol = 1e-300;  // never met
+  meshgen::ModelHeader header;
+  header.method = 2;
+  header.beta = kBeta;
+  RunResult r = run_elastobem(
+      meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+      meshgen::fmm_text(p), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
+  EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
+  EXPECT_NE(r.out.find(warn), std::string::npos);
+  EXPECT_NE(r.file("output.log").find("  500 "), std::string::npos);
+  EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+  // The last iterate is as good as the converged solution of the same model.
+  const auto rows = read_dat(r.file("output.dat"));
+  ASSERT_EQ(int64_t(rows.size()), m.nelem());
+  const double eps = 1e-3, E = 1.0, nu = 0.3;
+  const double tn = (3 * lambda_of(E, nu) + 2 * mu_of(E, nu)) * eps;
+  for (int64_t e = 1; e <= m.nelem(); ++e) {
+    const auto n = meshgen::unit_normal(m, e);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[e - 1][3 + k], tn * n[k], 0.1 * tn);
+  }
+}
