@@ -280,3 +280,79 @@ TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[e - 1][3 + k], tn * n[k], 0.1 * tn);
   }
 }
+
+// Methods 2 and 3 on the same small models over a table of boundary-condition
+// mixes, remote loads and coupling constants (BETA, where present, of the
+// opposite sign to ALPHA).
+TEST(Method2, AgreesWithConventionalMethodOverCases) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    meshgen::BcRule bc;
+    double alpha, beta;
+    std::vector<meshgen::RemoteLoad> loads;
+  };
+  const std::vector<Case> cases = {
+      // Displacement and traction mixed within one element (the symmetry faces).
+      {"cube, mixed per component", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 1.0, 0.0, {}},
+      {"cube, mixed, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 1.0, -0.1, {}},
+      {"cube, mixed, scaled alpha", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 2.5, -0.05, {}},
+      // Remote loads along x and y together, traction-free cavity.
+      {"cavity, loads x and y", meshgen::cavity(1.0, 2), meshgen::bc_traction_free(), 1.0, -0.1,
+       {{1.0, 1}, {-0.5, 2}}},
+      {"cavity, load z, alpha only", meshgen::cavity(1.0, 2), meshgen::bc_traction_free(), 1.0, 0.0,
+       {{1.0, 3}}},
+      // Pressure inside, displacement outside, plus a remote load.
+      {"hollow sphere, load", meshgen::hollow_sphere(1.0, 2.0, 1),
+       meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3), 1.0, -0.1, {{0.3, 2}}},
+  };
+  for (const Case& c : cases) {
+    meshgen::ModelHeader header;
+    header.alpha = c.alpha;
+    header.beta = c.beta;
+    header.loads = c.loads;
+    const auto bc = meshgen::apply_bc(c.mesh, c.bc);
+    const auto params = aca_params(c.mesh.nelem(), 12);
+    const auto a = read_dat(run_model(c.mesh, header, bc, params, 2, 2).file("output.dat"));
+    const auto d = read_dat(run_model(c.mesh, header, bc, params, 3, 2).file("output.dat"));
+    ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
+    ASSERT_EQ(a.size(), d.size()) << c.name;
+    for (int part = 0; part < 2; ++part) {
+      double num = 0, den = 0;
+      for (size_t e = 0; e < a.size(); ++e)
+        for (int k = 3 * part; k < 3 * part + 3; ++k) {
+          num += std::pow(a[e][k] - d[e][k], 2);
+          den += d[e][k] * d[e][k];
+        }
+      // A part that is prescribed zero everywhere is zero in both.
+      if (den == 0.0)
+        EXPECT_EQ(num, 0.0) << c.name;
+      else
+        EXPECT_LT(std::sqrt(num / den), 2e-4) << c.name << (part ? " tractions" : " displacements");
+    }
+  }
+}
+
+// The thread count changes only the order of the additions: the same model
+// run on 1, 3 and 8 threads gives the same results to rounding.
+TEST(Method2, ResultsDoNotDependOnTheThreadCount) {
+  meshgen::Mesh m = meshgen::cube(1.0, 5);
+  meshgen::ModelHeader header;
+  header.beta = kBeta;
+  header.loads = {{0.5, 1}};
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_cube_tension(2.0));
+  const auto params = aca_params(m.nelem(), 8);
+  const auto ref = read_dat(run_model(m, header, bc, params, 2, 1).file("output.dat"));
+  ASSERT_EQ(int64_t(ref.size()), m.nelem());
+  for (int threads : {3, 8}) {
+    const auto r = read_dat(run_model(m, header, bc, params, 2, threads).file("output.dat"));
+    ASSERT_EQ(r.size(), ref.size());
+    double num = 0, den = 0;
+    for (size_t e = 0; e < r.size(); ++e)
+      for (int k = 0; k < 6; ++k) {
+        num += std::pow(r[e][k] - ref[e][k], 2);
+        den += ref[e][k] * ref[e][k];
+      }
+    EXPECT_LT(std::sqrt(num / den), 1e-9) << threads << " threads";
+  }
+}
