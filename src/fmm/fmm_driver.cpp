@@ -141,7 +141,7 @@ void FMM_BEM(Model& model) {
   list_write(CONSOLE, {});
   // A rejected control means no solve took place: results would be the zero
   // initial guess, so the run must not end as a success.
-  if (info[0] < 0) fatal_stop();
+  if (info[0] < 0 && info[0] != GMRES_NOT_CONVERGED) fatal_stop();
 
   for (int64_t k = 1; k <= nelem; ++k) {
     const int64_t e = st.tree.elem_at(k);

@@ -241,3 +241,31 @@ TEST(Method1, WrongBoundaryConditionTypeStops) {
     EXPECT_EQ(r.file("output.dat"), "") << bad;
   }
 }
+
+// A solve that reaches the iteration limit is no stop: the warning on the log
+// and the console, no time record, the last iterate post-processed, exit 0.
+TEST(Method1, IterationLimitWarnsAndWritesTheLastIterate) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 0);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  const std::string dat = meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+  meshgen::FmmParams prm = fmm_params(m.nelem());
+  prm.maxl = 2;
+  prm.np = 6;
+  prm.tol = 1e-12;
+  RunResult converged = run_elastobem(dat, meshgen::fmm_text(prm), RunOptions{2, {}});
+  ASSERT_EQ(converged.status, 0) << converged.err;
+  prm.tol = 1e-300;  // never met
+  RunResult r = run_elastobem(dat, meshgen::fmm_text(prm), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warn = "  Warning: Solution did not converge with FMM!\n \n";
+  EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
+  EXPECT_NE(r.out.find(warn), std::string::npos);
+  EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+  // The last iterate is the converged solution to the precision written.
+  const auto rows = read_dat(r.file("output.dat")), want = read_dat(converged.file("output.dat"));
+  ASSERT_EQ(rows.size(), want.size());
+  ASSERT_EQ(int64_t(rows.size()), m.nelem());
+  for (size_t e = 0; e < rows.size(); ++e)
+    for (int k = 3; k < 6; ++k) EXPECT_NEAR(rows[e][k], want[e][k], 1e-5 * std::abs(want[e][k]) + 1e-12);
+}
