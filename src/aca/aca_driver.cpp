@@ -1,7 +1,6 @@
 // Method 2: the hierarchical matrix built by adaptive cross approximation over
 // a binary cluster tree, solved by preconditioned GMRES.
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -19,18 +18,12 @@
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
 #include "elastobem/gmres.hpp"
+#include "elastobem/clock.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
 namespace {
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
-         1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
-}
 
 // A 128-bit result clamped to the 64-bit range: workspace sizes from the
 // parameter file must not wrap.
@@ -79,7 +72,7 @@ void add_remote_loads(const Model& model, const ClusterTree& tree, double* b) {
 }  // namespace
 
 void ACA_BEM(Model& model) {
-  const double t0 = cpu_seconds();
+  const double t0 = process_cpu_seconds();
   const int64_t NELEM = model.NELEM;
 
   int64_t maxl = 0, maxlev = 0, np = 0, nout = 0, unused = 0;
@@ -188,7 +181,7 @@ void ACA_BEM(Model& model) {
     for (int k = 0; k < 3; ++k) model.SOLUTION[size_t(3 * (e - 1) + k)] = WORK[size_t(3 * (i - 1) + k)];
   }
   if (GMRES_INFO[0] == 0) {
-    const double t1 = cpu_seconds();
+    const double t1 = process_cpu_seconds();
     fmt_write(LOG, "(A,F15.9,A)", {"  CPU time used for solution =", t1 - t0, " (sec)"});
     fmt_write(CONSOLE, "(A,F15.9,A)", {"  CPU time used for solution =", t1 - t0, " (sec)"});
   } else {
@@ -197,8 +190,9 @@ void ACA_BEM(Model& model) {
   list_write(LOG, {});
   list_write(CONSOLE, {});
   // A rejected control means no solve took place: results would be the zero
-  // initial guess, so the run must not end as a success.
-  if (GMRES_INFO[0] < 0) fatal_stop();
+  // initial guess, so the run must not end as a success. The iteration limit
+  // is not a stop: the warning stands and the last iterate is post-processed.
+  if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED) fatal_stop();
 }
 
 }  // namespace elastobem

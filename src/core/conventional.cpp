@@ -4,7 +4,6 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <limits>
@@ -15,20 +14,12 @@
 
 #include "core/element_integration.hpp"
 #include "elastobem/blas.hpp"
+#include "elastobem/clock.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
 namespace {
-
-// User plus system time of all threads since the process started, read from
-// the same clock as the run's closing time line.
-double process_cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
-         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
-}
 
 // Per-thread copies of a vector of length n, zeroed, summed into the target in
 // thread order once the parallel loop is over. Heap storage: with a million

@@ -1,7 +1,6 @@
 #include "core/main_program.hpp"
 
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <new>
@@ -13,6 +12,7 @@
 #include "core/read_model.hpp"
 #include "elastobem/drivers.hpp"
 #include "elastobem/model.hpp"
+#include "elastobem/clock.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -22,14 +22,6 @@ namespace {
 // Taken during static initialisation, before main: the start of the process
 // as far as the elapsed-time report is concerned.
 const auto kProcessStart = std::chrono::steady_clock::now();
-
-// User plus system time of all threads of the process, in seconds.
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
-         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
-}
 
 constexpr std::string_view kBanner[10] = {
     "-------------------------------------------------------------------------------",
@@ -126,7 +118,7 @@ void run(Model& model, double cpu_start) {
 
   POST_PROCESS(model);
 
-  const double cpu = cpu_seconds() - cpu_start;
+  const double cpu = process_cpu_seconds() - cpu_start;
   const float wall =
       std::chrono::duration<float>(std::chrono::steady_clock::now() - kProcessStart).count();
   for (int u : {CONSOLE, LOG})
@@ -143,7 +135,7 @@ void run(Model& model, double cpu_start) {
 }  // namespace
 
 void MAIN_PROGRAM() {
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = process_cpu_seconds();
   Model model;
   // An allocation that fails anywhere in the run ends it with a message
   // rather than an abort.

@@ -1,12 +1,12 @@
 #include "fmm/fmm_driver.hpp"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
 
+#include "elastobem/clock.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
 #include "elastobem/gmres.hpp"
@@ -21,13 +21,6 @@ namespace {
 constexpr int64_t RWORKMX = 200000000;
 constexpr int64_t COEF_UNIT = 100000000;
 constexpr int64_t BUDGET_CAP = 1200000000;
-
-double cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec) +
-         1e-6 * (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec));
-}
 
 void console_then_log(std::string_view text) {
   list_write(CONSOLE, {text});
@@ -139,7 +132,7 @@ void FMM_BEM(Model& model) {
   }
 
   if (info[0] == 0) {
-    const double cpu = cpu_seconds();
+    const double cpu = process_cpu_seconds();
     for (int u : {LOG, CONSOLE}) fmt_write(u, "(A,F11.3,A)", {"  CPU time used for solution =", cpu, " (sec)"});
   } else {
     log_then_console(" Warning: Solution did not converge with FMM!");
@@ -148,7 +141,7 @@ void FMM_BEM(Model& model) {
   list_write(CONSOLE, {});
   // A rejected control means no solve took place: results would be the zero
   // initial guess, so the run must not end as a success.
-  if (info[0] < 0) fatal_stop();
+  if (info[0] < 0 && info[0] != GMRES_NOT_CONVERGED) fatal_stop();
 
   for (int64_t k = 1; k <= nelem; ++k) {
     const int64_t e = st.tree.elem_at(k);

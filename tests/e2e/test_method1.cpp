@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meshgen.hpp"
+#include "result_files.hpp"
 #include "run_binary.hpp"
 
 using namespace elastobem::test;
@@ -19,34 +20,6 @@ namespace {
 // The fast multipole method subtracts the traction equation, so +0.1 here is the
 // combined equation that the conventional method solves with -0.1.
 constexpr double kBeta = 0.1;
-
-double field_value(std::string s) {
-  if (s.find_first_of("EeDd") == std::string::npos) {
-    const size_t sign = s.find_last_of("+-");
-    if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
-  }
-  return std::strtod(s.c_str(), nullptr);
-}
-
-std::vector<double> numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(field_value(tok));
-  return v;
-}
-
-// output.dat: per element u, v, w, t_x, t_y, t_z.
-std::vector<std::array<double, 6>> read_dat(const std::string& text) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 6>> rows;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    const auto v = numbers(lines[i]);
-    EXPECT_EQ(v.size(), 7u) << lines[i];
-    if (v.size() == 7) rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
-  }
-  return rows;
-}
 
 // Sized for the model; the near field is stored so that the products reuse it.
 meshgen::FmmParams fmm_params(int64_t nelem) {
@@ -267,4 +240,32 @@ TEST(Method1, WrongBoundaryConditionTypeStops) {
     EXPECT_EQ(r.err, " Wrong boundary condition, check BC type in input data.\n") << bad;
     EXPECT_EQ(r.file("output.dat"), "") << bad;
   }
+}
+
+// A solve that reaches the iteration limit is no stop: the warning on the log
+// and the console, no time record, the last iterate post-processed, exit 0.
+TEST(Method1, IterationLimitWarnsAndWritesTheLastIterate) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 0);
+  meshgen::ModelHeader header;
+  header.method = 1;
+  const std::string dat = meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+  meshgen::FmmParams prm = fmm_params(m.nelem());
+  prm.maxl = 2;
+  prm.np = 6;
+  prm.tol = 1e-12;
+  RunResult converged = run_elastobem(dat, meshgen::fmm_text(prm), RunOptions{2, {}});
+  ASSERT_EQ(converged.status, 0) << converged.err;
+  prm.tol = 1e-300;  // never met
+  RunResult r = run_elastobem(dat, meshgen::fmm_text(prm), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warn = "  Warning: Solution did not converge with FMM!\n \n";
+  EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
+  EXPECT_NE(r.out.find(warn), std::string::npos);
+  EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+  // The last iterate is the converged solution to the precision written.
+  const auto rows = read_dat(r.file("output.dat")), want = read_dat(converged.file("output.dat"));
+  ASSERT_EQ(rows.size(), want.size());
+  ASSERT_EQ(int64_t(rows.size()), m.nelem());
+  for (size_t e = 0; e < rows.size(); ++e)
+    for (int k = 3; k < 6; ++k) EXPECT_NEAR(rows[e][k], want[e][k], 1e-5 * std::abs(want[e][k]) + 1e-12);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meshgen.hpp"
+#include "result_files.hpp"
 #include "run_binary.hpp"
 
 using namespace elastobem::test;
@@ -20,49 +21,6 @@ namespace {
 // As for the conventional method: a BETA of the opposite sign to ALPHA keeps
 // the combined equation clear of its spurious modes.
 constexpr double kBeta = -0.1;
-
-double field_value(std::string s) {
-  if (s.find_first_of("EeDd") == std::string::npos) {
-    const size_t sign = s.find_last_of("+-");
-    if (sign != std::string::npos && sign > 0) s = s.substr(0, sign) + "E" + s.substr(sign);
-  }
-  return std::strtod(s.c_str(), nullptr);
-}
-
-std::vector<double> numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(field_value(tok));
-  return v;
-}
-
-// output.dat: per element u, v, w, t_x, t_y, t_z.
-std::vector<std::array<double, 6>> read_dat(const std::string& text) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 6>> rows;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    auto v = numbers(lines[i]);
-    EXPECT_EQ(v.size(), 7u) << lines[i];
-    if (v.size() != 7) continue;
-    rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
-  }
-  return rows;
-}
-
-// output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
-std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 9>> rows;
-  for (int64_t k = 0; k < nnode && size_t(4 + k) < lines.size(); ++k) {
-    auto v = numbers(lines[4 + k]);
-    std::array<double, 9> r{};
-    for (size_t i = 0; i < 9 && i < v.size(); ++i) r[i] = v[i];
-    rows.push_back(r);
-  }
-  EXPECT_EQ(int64_t(rows.size()), nnode);
-  return rows;
-}
 
 // Leaves small enough that most of the matrix is held as low-rank blocks.
 meshgen::FmmParams aca_params(int64_t nelem, int64_t maxl = 24) {
@@ -292,4 +250,109 @@ TEST(Method2, TreeCapacityExceededStops) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("  ncellmx error\n"), std::string::npos);
   EXPECT_NE(r.file("output.log").find("  ncellmx error\n"), std::string::npos);
+}
+
+// A solve that reaches the iteration limit is no stop: the warning on the log
+// and the console, no time record, the last iterate post-processed, exit 0.
+TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::FmmParams p = aca_params(m.nelem(), 10);
+  p.tol = 1e-300;  // never met
+  meshgen::ModelHeader header;
+  header.method = 2;
+  header.beta = kBeta;
+  RunResult r = run_elastobem(
+      meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
+      meshgen::fmm_text(p), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
+  EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
+  EXPECT_NE(r.out.find(warn), std::string::npos);
+  EXPECT_NE(r.file("output.log").find("  500 "), std::string::npos);
+  EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
+  // The last iterate is as good as the converged solution of the same model.
+  const auto rows = read_dat(r.file("output.dat"));
+  ASSERT_EQ(int64_t(rows.size()), m.nelem());
+  const double eps = 1e-3, E = 1.0, nu = 0.3;
+  const double tn = (3 * lambda_of(E, nu) + 2 * mu_of(E, nu)) * eps;
+  for (int64_t e = 1; e <= m.nelem(); ++e) {
+    const auto n = meshgen::unit_normal(m, e);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[e - 1][3 + k], tn * n[k], 0.1 * tn);
+  }
+}
+
+// Methods 2 and 3 on the same small models over a table of boundary-condition
+// mixes, remote loads and coupling constants (BETA, where present, of the
+// opposite sign to ALPHA).
+TEST(Method2, AgreesWithConventionalMethodOverCases) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    meshgen::BcRule bc;
+    double alpha, beta;
+    std::vector<meshgen::RemoteLoad> loads;
+  };
+  const std::vector<Case> cases = {
+      // Displacement and traction mixed within one element (the symmetry faces).
+      {"cube, mixed per component", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 1.0, 0.0, {}},
+      {"cube, mixed, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 1.0, -0.1, {}},
+      {"cube, mixed, scaled alpha", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(2.0), 2.5, -0.05, {}},
+      // Remote loads along x and y together, traction-free cavity.
+      {"cavity, loads x and y", meshgen::cavity(1.0, 2), meshgen::bc_traction_free(), 1.0, -0.1,
+       {{1.0, 1}, {-0.5, 2}}},
+      {"cavity, load z, alpha only", meshgen::cavity(1.0, 2), meshgen::bc_traction_free(), 1.0, 0.0,
+       {{1.0, 3}}},
+      // Pressure inside, displacement outside, plus a remote load.
+      {"hollow sphere, load", meshgen::hollow_sphere(1.0, 2.0, 1),
+       meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3), 1.0, -0.1, {{0.3, 2}}},
+  };
+  for (const Case& c : cases) {
+    meshgen::ModelHeader header;
+    header.alpha = c.alpha;
+    header.beta = c.beta;
+    header.loads = c.loads;
+    const auto bc = meshgen::apply_bc(c.mesh, c.bc);
+    const auto params = aca_params(c.mesh.nelem(), 12);
+    const auto a = read_dat(run_model(c.mesh, header, bc, params, 2, 2).file("output.dat"));
+    const auto d = read_dat(run_model(c.mesh, header, bc, params, 3, 2).file("output.dat"));
+    ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
+    ASSERT_EQ(a.size(), d.size()) << c.name;
+    for (int part = 0; part < 2; ++part) {
+      double num = 0, den = 0;
+      for (size_t e = 0; e < a.size(); ++e)
+        for (int k = 3 * part; k < 3 * part + 3; ++k) {
+          num += std::pow(a[e][k] - d[e][k], 2);
+          den += d[e][k] * d[e][k];
+        }
+      // A part that is prescribed zero everywhere is zero in both.
+      if (den == 0.0)
+        EXPECT_EQ(num, 0.0) << c.name;
+      else
+        EXPECT_LT(std::sqrt(num / den), 2e-4) << c.name << (part ? " tractions" : " displacements");
+    }
+  }
+}
+
+// The thread count changes only the order of the additions: the same model
+// run on 1, 3 and 8 threads gives the same results to rounding.
+TEST(Method2, ResultsDoNotDependOnTheThreadCount) {
+  meshgen::Mesh m = meshgen::cube(1.0, 5);
+  meshgen::ModelHeader header;
+  header.beta = kBeta;
+  header.loads = {{0.5, 1}};
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_cube_tension(2.0));
+  const auto params = aca_params(m.nelem(), 8);
+  const auto ref = read_dat(run_model(m, header, bc, params, 2, 1).file("output.dat"));
+  ASSERT_EQ(int64_t(ref.size()), m.nelem());
+  for (int threads : {3, 8}) {
+    const auto r = read_dat(run_model(m, header, bc, params, 2, threads).file("output.dat"));
+    ASSERT_EQ(r.size(), ref.size());
+    double num = 0, den = 0;
+    for (size_t e = 0; e < r.size(); ++e)
+      for (int k = 0; k < 6; ++k) {
+        num += std::pow(r[e][k] - ref[e][k], 2);
+        den += ref[e][k] * ref[e][k];
+      }
+    EXPECT_LT(std::sqrt(num / den), 1e-9) << threads << " threads";
+  }
 }

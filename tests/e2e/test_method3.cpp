@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "meshgen.hpp"
+#include "result_files.hpp"
 #include "run_binary.hpp"
 
 using namespace elastobem::test;
@@ -22,52 +23,6 @@ using namespace elastobem::test;
 constexpr double kBeta = -0.1;
 
 namespace {
-
-// A field of Ew.d, also the three-digit exponent form without its letter.
-double field_value(std::string s) {
-  if (s.find_first_of("EeDd") == std::string::npos) {
-    const size_t sign = s.find_last_of("+-");
-    if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
-  }
-  return std::strtod(s.c_str(), nullptr);
-}
-
-std::vector<double> numbers(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<double> v;
-  std::string tok;
-  while (in >> tok) v.push_back(field_value(tok));
-  return v;
-}
-
-// output.dat: per element e, the values u, v, w, t_x, t_y, t_z.
-std::vector<std::array<double, 6>> read_dat(const std::string& text) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 6>> rows;
-  for (size_t i = 2; i < lines.size(); ++i) {
-    auto v = numbers(lines[i]);
-    EXPECT_EQ(v.size(), 7u) << lines[i];
-    if (v.size() != 7) continue;
-    EXPECT_EQ(v[0], double(rows.size() + 1));
-    rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
-  }
-  return rows;
-}
-
-// output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
-std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode) {
-  const auto lines = lines_of(text);
-  std::vector<std::array<double, 9>> rows;
-  for (int64_t k = 0; k < nnode && size_t(4 + k) < lines.size(); ++k) {
-    auto v = numbers(lines[4 + k]);
-    EXPECT_EQ(v.size(), 9u) << lines[4 + k];
-    std::array<double, 9> r{};
-    for (size_t i = 0; i < 9 && i < v.size(); ++i) r[i] = v[i];
-    rows.push_back(r);
-  }
-  EXPECT_EQ(int64_t(rows.size()), nnode);
-  return rows;
-}
 
 RunResult run_model(const meshgen::Mesh& m, const meshgen::ModelHeader& header,
                     const std::vector<meshgen::BC>& bc, int threads = 4) {

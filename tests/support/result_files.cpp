@@ -1,0 +1,55 @@
+#include "result_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "run_binary.hpp"
+
+namespace elastobem::test {
+
+double field_value(std::string s) {
+  if (s.find_first_of("EeDd") == std::string::npos) {
+    const size_t sign = s.find_last_of("+-");
+    if (sign != std::string::npos && sign > 0) s = s.substr(0, sign) + "E" + s.substr(sign);
+  }
+  return std::strtod(s.c_str(), nullptr);
+}
+
+std::vector<double> numbers(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  std::string tok;
+  while (in >> tok) v.push_back(field_value(tok));
+  return v;
+}
+
+std::vector<std::array<double, 6>> read_dat(const std::string& text) {
+  const auto lines = lines_of(text);
+  std::vector<std::array<double, 6>> rows;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const auto v = numbers(lines[i]);
+    EXPECT_EQ(v.size(), 7u) << lines[i];
+    if (v.size() != 7) continue;
+    EXPECT_EQ(v[0], double(rows.size() + 1));
+    rows.push_back({v[1], v[2], v[3], v[4], v[5], v[6]});
+  }
+  return rows;
+}
+
+std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode) {
+  const auto lines = lines_of(text);
+  std::vector<std::array<double, 9>> rows;
+  for (int64_t k = 0; k < nnode && size_t(4 + k) < lines.size(); ++k) {
+    const auto v = numbers(lines[4 + k]);
+    EXPECT_EQ(v.size(), 9u) << lines[4 + k];
+    std::array<double, 9> r{};
+    for (size_t i = 0; i < 9 && i < v.size(); ++i) r[i] = v[i];
+    rows.push_back(r);
+  }
+  EXPECT_EQ(int64_t(rows.size()), nnode);
+  return rows;
+}
+
+}  // namespace elastobem::test

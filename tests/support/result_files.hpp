@@ -1,0 +1,20 @@
+// Readers of the result files for the end-to-end tests.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace elastobem::test {
+
+// A field written by Ew.d or Dw.d, also in the three-digit exponent form that
+// drops the letter (0.1000000+101).
+double field_value(std::string s);
+// Every blank-separated field of a line.
+std::vector<double> numbers(const std::string& line);
+// output.dat: per element, in element order, u, v, w, t_x, t_y, t_z.
+std::vector<std::array<double, 6>> read_dat(const std::string& text);
+// output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
+std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode);
+
+}  // namespace elastobem::test
