@@ -186,7 +186,7 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(nout, 17);
   EXPECT_EQ(tol, 1e-6);
   EXPECT_EQ(ncellmx, 12500);
-  EXPECT_EQ(ncoef, 1);
+  EXPECT_EQ(ncoef, 2);  // 50,000 elements at 3,500 stored words each
 }
 
 }  // namespace
