@@ -1,5 +1,5 @@
 // The hierarchical matrix of method 2 on spheres: setup (all blocks and b) and
-// one product, as stored (kind 0) and with the leaf blocks rebuilt from their
+// one product, as stored (kind 0) and with the leaf blocks applied from their
 // LU factors (kind 2, what every GMRES product does). Counters: the words
 // stored relative to the dense matrix, and the low-rank share of the entries.
 #include <benchmark/benchmark.h>
@@ -91,7 +91,7 @@ void BM_HMatrixProduct(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
   h.counters(state);
-  state.SetLabel(kind ? "leaf blocks rebuilt from LU" : "as stored");
+  state.SetLabel(kind ? "leaf blocks applied from LU" : "as stored");
 }
 BENCHMARK(BM_HMatrixProduct)
     ->Args({3, 30, 0})

@@ -84,6 +84,31 @@ void rebuild(const double* LU, int64_t R, double* A, const int64_t* IPIV) {
   undo_interchanges(A, R, IPIV);
 }
 
+// y += P L U x for the R x R LU factors held in place (pivots 1-based). Applied
+// factor by factor, O(R^2), rather than rebuilding P L U, O(R^3), for one
+// product: the same matrix, equal to rounding.
+void add_factored_matvec(const double* LU, int64_t R, const int64_t* IPIV, const double* x,
+                         double* y) {
+  thread_local std::vector<double> work;
+  work.assign(size_t(R), 0.0);
+  double* z = work.data();
+  for (int64_t k = 0; k < R; ++k) {  // z = U x
+    const double xk = x[k];
+    const double* col = LU + k * R;
+    for (int64_t i = 0; i <= k; ++i) z[i] += col[i] * xk;
+  }
+  for (int64_t k = R - 1; k >= 0; --k) {  // z = L z, unit diagonal; z[k] is final here
+    const double zk = z[k];
+    const double* col = LU + k * R;
+    for (int64_t i = k + 1; i < R; ++i) z[i] += col[i] * zk;
+  }
+  for (int64_t i = R; i >= 1; --i) {  // the interchanges, last first
+    const int64_t p = IPIV[i - 1];
+    if (p != i) std::swap(z[i - 1], z[p - 1]);
+  }
+  for (int64_t i = 0; i < R; ++i) y[i] += z[i];
+}
+
 }  // namespace
 
 void ACA_GETCOEF(const double* LU, int64_t N, double* A, const int64_t* IPIV) {
@@ -97,14 +122,12 @@ void MATVECPROD(int64_t ROW_CELL, int64_t COL_CELL, int64_t M, int64_t N, const 
   const int64_t R = 3 * M, C = 3 * N;
   if (R < 1 || C < 1) return;
   const double* A = BLOCK;
-  std::vector<double> rebuilt;
-  if (ROW_CELL == COL_CELL && PRECOND_KIND != 0) {
-    rebuilt.resize(size_t(R * R));
-    rebuild(BLOCK, R, rebuilt.data(), IPIV);
-    A = rebuilt.data();
-  }
   const double* xs = x + 3 * (COL_START - 1);
   double* ys = y + 3 * (ROW_START - 1);
+  if (ROW_CELL == COL_CELL && PRECOND_KIND != 0) {
+    add_factored_matvec(BLOCK, R, IPIV, xs, ys);
+    return;
+  }
   if (C > kOwnLoopLimit) {
     const double one = 1.0;
     const int64_t inc = 1;
