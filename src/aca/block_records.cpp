@@ -1,6 +1,10 @@
 #include "aca/block_records.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "aca_kernels/aca_block.hpp"
@@ -20,10 +24,71 @@ DENSE_NODE::~DENSE_NODE() {
   while (p) p = std::move(p->NEXT);
 }
 
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kChunk = size_t(32) << 20;
+constexpr size_t kAlign = 64;
+}  // namespace
+
+BlockStore::~BlockStore() {
+  for (void* c : chunks_) std::free(c);
+}
+
+double* BlockStore::take(size_t n) {
+  if (n > (SIZE_MAX - 2 * kHugePage) / sizeof(double)) throw std::bad_alloc();
+  const size_t bytes = std::max<size_t>((n * sizeof(double) + kAlign - 1) / kAlign * kAlign, kAlign);
+  if (bytes > left_) {
+    // A piece larger than a chunk gets a chunk of its own; the rest of the
+    // current chunk is left unused (never touched, so never resident).
+    const size_t size = std::max(kChunk, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    void* c = std::aligned_alloc(kHugePage, size);
+    if (!c) throw std::bad_alloc();
+    chunks_.push_back(c);
+#ifdef MADV_HUGEPAGE
+    madvise(c, size, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+    next_ = static_cast<char*>(c);
+    left_ = size;
+  }
+  double* p = reinterpret_cast<double*>(next_);
+  next_ += bytes;
+  left_ -= bytes;
+  return p;
+}
+
+void RealArray::allocate(size_t n, BlockStore* store) {
+  own_.reset();
+  p_ = nullptr;
+  n_ = 0;
+  if (n == 0) return;
+  if (store) {
+    p_ = store->take(n);
+  } else {
+    own_.reset(new double[n]);
+    p_ = own_.get();
+  }
+  n_ = n;
+}
+
+bool operator==(const RealArray& a, const RealArray& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const RealArray& a, const std::vector<double>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 BlockLists make_block_lists(int64_t nlists) {
   BlockLists lists;
-  lists.LOWRANK_HEADS.resize(size_t(std::max<int64_t>(nlists, 0)));
-  lists.DENSE_HEADS.resize(size_t(std::max<int64_t>(nlists, 0)));
+  const size_t n = size_t(std::max<int64_t>(nlists, 0));
+  lists.STORES.resize(n);
+  lists.LOWRANK_HEADS.resize(n);
+  lists.DENSE_HEADS.resize(n);
+  for (size_t t = 0; t < n; ++t) {
+    lists.STORES[t] = std::make_unique<BlockStore>();
+    lists.LOWRANK_HEADS[t].STORE = lists.STORES[t].get();
+    lists.DENSE_HEADS[t].STORE = lists.STORES[t].get();
+  }
   return lists;
 }
 
@@ -68,8 +133,9 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
       node.NCOL = N;
       node.RANK = k;
       // The leading k columns of U are contiguous; V's leading k rows are not.
-      node.U.assign(f.U.begin(), f.U.begin() + M * k);
-      node.V.resize(size_t(k * N));
+      node.U.allocate(size_t(M * k), node.STORE);
+      std::copy_n(f.U.begin(), M * k, node.U.begin());
+      node.V.allocate(size_t(k * N), node.STORE);
       for (int64_t j = 0; j < N; ++j)
         for (int64_t l = 0; l < k; ++l) node.V[size_t(l + j * k)] = f.V[size_t(l + j * KMAX)];
       node.NSTORED = k * (N + M);
@@ -78,6 +144,7 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
 
       try {
         node.NEXT = std::make_unique<LOWRANK_NODE>();
+        node.NEXT->STORE = node.STORE;
       } catch (const std::bad_alloc&) {
         list_write(LOG, {"Allocated UV Failed:", pair.ROW_START, pair.COL_START});
         fatal_stop();
@@ -120,8 +187,9 @@ void ACA_STORE_DENSE(const CellPair& pair, const Model& model, std::span<const i
   DENSE_NODE& node = *DENSE_TAIL;
   node.ROW_CELL = pair.ROW_CELL;
   node.COL_CELL = pair.COL_CELL;
-  // Built straight into the node: the block is the node's from the start.
-  node.BLOCK.assign(size_t(9 * M * N), 0.0);
+  // Built straight into the node: the block is the node's from the start. The
+  // builder writes every entry, so the memory is not cleared first.
+  node.BLOCK.allocate(size_t(9 * M * N), node.STORE);
   ACA_DENSE_BLOCK(&ELEM_ORDER[size_t(pair.ROW_START - 1)], &ELEM_ORDER[size_t(pair.COL_START - 1)], M,
                   N, node.BLOCK.data(), &BC_VALUE_TREE[size_t(3 * (pair.COL_START - 1))],
                   &THREAD_RHS[size_t(3 * (pair.ROW_START - 1))], model);
@@ -132,6 +200,7 @@ void ACA_STORE_DENSE(const CellPair& pair, const Model& model, std::span<const i
   node.VALID = true;
   node.NSTORED = 9 * M * N;
   node.NEXT = std::make_unique<DENSE_NODE>();
+  node.NEXT->STORE = node.STORE;
   DENSE_TAIL = node.NEXT.get();
 }
 

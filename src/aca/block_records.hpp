@@ -8,6 +8,7 @@
 // appends only to its own pair of lists through two private tail links, so no
 // lock is taken. Nodes own their successors; a list is released with its head.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,62 @@
 #include "elastobem/model.hpp"
 
 namespace elastobem {
+
+// Memory for the arrays of one list's nodes. Near-dense models store nearly
+// the whole matrix in the lists, and first-touch page faults, taken 4 KiB at
+// a time and serialised by the kernel, cost more than computing the entries.
+// The store takes large chunks (huge pages where the system offers them) and
+// hands out consecutive pieces; everything is released with the store. One
+// store is used by one thread at a time.
+class BlockStore {
+ public:
+  BlockStore() = default;
+  BlockStore(const BlockStore&) = delete;
+  BlockStore& operator=(const BlockStore&) = delete;
+  ~BlockStore();
+  // n uninitialised reals, 64-byte aligned; throws std::bad_alloc.
+  double* take(size_t n);
+
+ private:
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// A node's array of reals: a piece of its list's store, or its own memory
+// when the node belongs to no store.
+class RealArray {
+ public:
+  using value_type = double;
+  using iterator = double*;
+  using const_iterator = const double*;
+
+  RealArray() = default;
+  RealArray(RealArray&&) = default;
+  RealArray& operator=(RealArray&&) = default;
+
+  // n uninitialised reals; the previous content is dropped.
+  void allocate(size_t n, BlockStore* store);
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  double* data() { return p_; }
+  const double* data() const { return p_; }
+  double& operator[](size_t i) { return p_[i]; }
+  const double& operator[](size_t i) const { return p_[i]; }
+  double* begin() { return p_; }
+  double* end() { return p_ + n_; }
+  const double* begin() const { return p_; }
+  const double* end() const { return p_ + n_; }
+
+  friend bool operator==(const RealArray& a, const RealArray& b);
+  friend bool operator==(const RealArray& a, const std::vector<double>& b);
+
+ private:
+  double* p_ = nullptr;
+  size_t n_ = 0;
+  std::unique_ptr<double[]> own_;
+};
 
 struct LOWRANK_NODE {
   int64_t ROW_START = 0;  // first tree position of the row cell
@@ -28,9 +85,10 @@ struct LOWRANK_NODE {
   int64_t NSTORED = 0;    // k(m + n)
   bool VALID = false;
   bool HAS_UV = false;
-  std::vector<double> U;  // m x k, column-major
-  std::vector<double> V;  // k x n, column-major
+  RealArray U;  // m x k, column-major
+  RealArray V;  // k x n, column-major
   std::unique_ptr<LOWRANK_NODE> NEXT;
+  BlockStore* STORE = nullptr;  // where U and V are placed; handed on to NEXT
 
   LOWRANK_NODE() = default;
   LOWRANK_NODE(LOWRANK_NODE&&) = default;
@@ -48,8 +106,9 @@ struct DENSE_NODE {
   int64_t COL_START = 0;
   int64_t NSTORED = 0;    // 9mn
   bool VALID = false;
-  std::vector<double> BLOCK;  // 3m x 3n, column-major
+  RealArray BLOCK;  // 3m x 3n, column-major
   std::unique_ptr<DENSE_NODE> NEXT;
+  BlockStore* STORE = nullptr;  // where BLOCK is placed; handed on to NEXT
 
   DENSE_NODE() = default;
   DENSE_NODE(DENSE_NODE&&) = default;
@@ -60,11 +119,14 @@ struct DENSE_NODE {
 // The heads of the per-thread lists: list t (1-based) is LOWRANK_HEADS[t-1]
 // with its chain, and likewise for the dense lists.
 struct BlockLists {
+  // One store per list pair, shared by its two lists (one thread fills both).
+  // Declared first, so it outlives the nodes placed in it.
+  std::vector<std::unique_ptr<BlockStore>> STORES;
   std::vector<LOWRANK_NODE> LOWRANK_HEADS;
   std::vector<DENSE_NODE> DENSE_HEADS;
   int64_t nlists() const { return int64_t(LOWRANK_HEADS.size()); }
 };
-// nlists empty list pairs.
+// nlists empty list pairs, each pair with its store.
 BlockLists make_block_lists(int64_t nlists);
 
 // One cell pair as the partition hands it to the builders: the row cell holds

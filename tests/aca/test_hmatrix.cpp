@@ -399,6 +399,30 @@ TEST(BlockBuilders, AppendOnlyToTheirListAndTouchOnlyTheRowCell) {
   for (int64_t i = 3 * p.M; i < 3 * m.NELEM; ++i) ASSERT_EQ(rhs2[size_t(i)], 0.0);
 }
 
+TEST(BlockStore, PiecesAreAlignedAndDisjointAcrossChunks) {
+  // Sizes around the alignment, and one piece larger than a whole chunk.
+  const std::vector<size_t> sizes = {1, 7, 8, 9, 90000, 3, 5'000'000, 2, 64, 1'000'000};
+  BlockStore store;
+  std::vector<double*> pieces;
+  for (size_t q = 0; q < sizes.size(); ++q) {
+    double* p = store.take(sizes[q]);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << q;
+    std::fill_n(p, sizes[q], double(q));
+    pieces.push_back(p);
+  }
+  for (size_t q = 0; q < sizes.size(); ++q)
+    for (size_t i = 0; i < sizes[q]; ++i) ASSERT_EQ(pieces[q][i], double(q)) << q << " " << i;
+
+  // A node outside any store owns its array; equality is by content.
+  RealArray own, placed;
+  own.allocate(3, nullptr);
+  placed.allocate(3, &store);
+  for (size_t i = 0; i < 3; ++i) own[i] = placed[i] = 0.5 * double(i);
+  EXPECT_EQ(own, placed);
+  EXPECT_EQ(own, std::vector<double>({0.0, 0.5, 1.0}));
+  EXPECT_FALSE(own == std::vector<double>({0.0, 0.5}));
+}
+
 // ---- single blocks ---------------------------------------------------------------------
 
 TEST(DenseBlockProduct, RebuildFromFactorsOnBothSidesOfTheLibraryLimit) {
