@@ -77,7 +77,7 @@ void BM_HMatrixSetup(benchmark::State& state) {
   }
   h->counters(state);
 }
-BENCHMARK(BM_HMatrixSetup)->Args({3, 30})->Args({3, 100})->Args({4, 30})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HMatrixSetup)->Args({3, 30})->Args({3, 100})->Args({4, 30})->Args({4, 100})->Unit(benchmark::kMillisecond);
 
 void BM_HMatrixProduct(benchmark::State& state) {
   HSystem h(int(state.range(0)), state.range(1));
@@ -100,6 +100,7 @@ BENCHMARK(BM_HMatrixProduct)
     ->Args({3, 100, 2})
     ->Args({4, 30, 0})
     ->Args({4, 30, 2})
+    ->Args({4, 100, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

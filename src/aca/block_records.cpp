@@ -94,14 +94,16 @@ BlockLists make_block_lists(int64_t nlists) {
 
 namespace {
 
-// The two factor work arrays of one component pair; a failed allocation is
-// reported and ends the run, since nothing can be built without them.
+// The two factor work arrays of one cell pair, used in turn by its nine
+// component pairs; ACA_BLOCK clears them on every call, so they are not
+// cleared here. A failed allocation is reported and ends the run, since
+// nothing can be built without them.
 struct AcaFactors {
-  std::vector<double> U, V;
+  std::unique_ptr<double[]> U, V;
   AcaFactors(int64_t M, int64_t N, int64_t KMAX) {
     try {
-      U.assign(size_t(M * KMAX), 0.0);
-      V.assign(size_t(KMAX * N), 0.0);
+      U.reset(new double[size_t(std::max<int64_t>(M * KMAX, 1))]);
+      V.reset(new double[size_t(std::max<int64_t>(KMAX * N, 1))]);
     } catch (const std::bad_alloc&) {
       list_write(LOG, {" Insufficient memory"});
       list_write(CONSOLE, {" Insufficient memory"});
@@ -117,11 +119,11 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
   const int64_t M = pair.M, N = pair.N, KMAX = pair.KMAX;
   const int64_t* rows = &ELEM_ORDER[size_t(pair.ROW_START - 1)];
   const int64_t* cols = &ELEM_ORDER[size_t(pair.COL_START - 1)];
+  AcaFactors f(M, N, KMAX);
   for (int64_t ROW_COMP = 1; ROW_COMP <= 3; ++ROW_COMP) {
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
-      AcaFactors f(M, N, KMAX);
       int64_t k = 0;
-      ACA_BLOCK(ROW_COMP, COL_COMP, "MAT", KMAX, rows, M, cols, N, model, f.U.data(), f.V.data(), k,
+      ACA_BLOCK(ROW_COMP, COL_COMP, "MAT", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
                 pair.ROW_CENTRE, pair.COL_CENTRE);
 
       LOWRANK_NODE& node = *LOWRANK_TAIL;
@@ -134,7 +136,7 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
       node.RANK = k;
       // The leading k columns of U are contiguous; V's leading k rows are not.
       node.U.allocate(size_t(M * k), node.STORE);
-      std::copy_n(f.U.begin(), M * k, node.U.begin());
+      std::copy_n(f.U.get(), M * k, node.U.begin());
       node.V.allocate(size_t(k * N), node.STORE);
       for (int64_t j = 0; j < N; ++j)
         for (int64_t l = 0; l < k; ++l) node.V[size_t(l + j * k)] = f.V[size_t(l + j * KMAX)];
@@ -160,21 +162,24 @@ void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int
   const int64_t* rows = &ELEM_ORDER[size_t(pair.ROW_START - 1)];
   const int64_t* cols = &ELEM_ORDER[size_t(pair.COL_START - 1)];
   std::vector<double> t(size_t(std::max<int64_t>(KMAX, 0)));
+  AcaFactors f(M, N, KMAX);
   for (int64_t ROW_COMP = 1; ROW_COMP <= 3; ++ROW_COMP) {
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
-      AcaFactors f(M, N, KMAX);
       int64_t k = 0;
-      ACA_BLOCK(ROW_COMP, COL_COMP, "RHS", KMAX, rows, M, cols, N, model, f.U.data(), f.V.data(), k,
+      ACA_BLOCK(ROW_COMP, COL_COMP, "RHS", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
                 pair.ROW_CENTRE, pair.COL_CENTRE);
-      // All KMAX terms take part; those beyond the rank are zero.
+      // The terms beyond the rank have zero factors and add nothing: only the
+      // k leading terms are summed, in the same order.
+      const int64_t K = std::clamp<int64_t>(k, 0, KMAX);
       std::fill(t.begin(), t.end(), 0.0);
       for (int64_t c = 1; c <= N; ++c) {
         const double g = BC_VALUE_TREE[size_t(3 * (pair.COL_START + c - 2) + COL_COMP - 1)];
-        for (int64_t h = 0; h < KMAX; ++h) t[size_t(h)] += f.V[size_t(h + (c - 1) * KMAX)] * g;
+        const double* v = f.V.get() + (c - 1) * KMAX;
+        for (int64_t h = 0; h < K; ++h) t[size_t(h)] += v[h] * g;
       }
       for (int64_t r = 1; r <= M; ++r) {
         double& y = THREAD_RHS[size_t(3 * (pair.ROW_START + r - 2) + ROW_COMP - 1)];
-        for (int64_t h = 0; h < KMAX; ++h) y += f.U[size_t((r - 1) + h * M)] * t[size_t(h)];
+        for (int64_t h = 0; h < K; ++h) y += f.U[size_t((r - 1) + h * M)] * t[size_t(h)];
       }
     }
   }
