@@ -2,6 +2,7 @@
 // agreement with the conventional method, the parameter file and its messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -268,4 +269,112 @@ TEST(Method1, IterationLimitWarnsAndWritesTheLastIterate) {
   ASSERT_EQ(int64_t(rows.size()), m.nelem());
   for (size_t e = 0; e < rows.size(); ++e)
     for (int k = 3; k < 6; ++k) EXPECT_NEAR(rows[e][k], want[e][k], 1e-5 * std::abs(want[e][k]) + 1e-12);
+}
+
+namespace {
+
+struct CrossCase {
+  const char* name;
+  meshgen::Mesh mesh;
+  meshgen::BcRule rule;
+  double alpha, beta;
+  std::vector<meshgen::RemoteLoad> loads;
+  int64_t np;
+};
+
+meshgen::Mesh cubic_cavity(int64_t n) {
+  meshgen::Mesh m = meshgen::cube(1.0, n);
+  meshgen::flip(m);
+  return m;
+}
+
+// Relative 2-norm differences of the displacement and of the traction columns.
+std::array<double, 2> column_differences(const std::vector<std::array<double, 6>>& a,
+                                         const std::vector<std::array<double, 6>>& b) {
+  std::array<double, 2> d{0, 0}, n{0, 0};
+  for (size_t e = 0; e < a.size(); ++e)
+    for (int k = 0; k < 6; ++k) {
+      d[k / 3] += std::pow(a[e][k] - b[e][k], 2);
+      n[k / 3] += b[e][k] * b[e][k];
+    }
+  return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
+}
+
+}  // namespace
+
+// The z axis of the remote loads is covered by SphericalCavityUnderRemoteTension.
+// Methods 1 and 3 over boundary-condition mixes (per element and per component),
+// remote loads along each axis and several coupling constants. Method 1 subtracts
+// the traction equation, so it runs with BETA = b against method 3 with -b. The
+// leaves hold many elements each: an element larger than its cell spoils the
+// expansion of its moments whatever the order. A wrong sign or axis of any term
+// gives differences of order 1. The traction equation's kernels converge more
+// slowly in p (measured at p = 16, BETA only: 7.6e-3; at p = 10: 2.5e-2).
+// |b/a| stays small on the cavity: at -0.4 it loses a mode and GMRES stalls; and
+// BETA alone needs the tractions unknown (with tractions prescribed the traction
+// equation leaves the rigid motions free, in both methods).
+TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
+  const double E = 1.0, nu = 0.3;
+  std::vector<CrossCase> cases;
+  // Measured (u, t): 9.5e-4, 3.4e-3 | 9.7e-4, 4.6e-3 | -, 7.6e-3 | 9.1e-4, - | 1.3e-3, - | -, 7.6e-3.
+  cases.push_back({"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10});
+  cases.push_back({"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10});
+  cases.push_back(
+      {"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16});
+  cases.push_back({"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10});
+  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10});
+  cases.push_back(
+      {"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {}, 16});
+  for (CrossCase& c : cases) {
+    meshgen::translate(c.mesh, {0.3, -0.2, 0.1});  // no symmetry about the root cube
+    meshgen::ModelHeader h;
+    h.method = 1;
+    h.E = E;
+    h.nu = nu;
+    h.alpha = c.alpha;
+    h.beta = c.beta;
+    h.loads = c.loads;
+    meshgen::FmmParams prm = meshgen::default_fmm_params(c.mesh.nelem());
+    prm.maxl = 40;
+    prm.np = c.np;
+    prm.tol = 1e-10;
+    const auto bc = meshgen::apply_bc(c.mesh, c.rule);
+    RunResult r1 = run_model(c.mesh, h, bc, prm);
+    h.method = 3;
+    h.beta = -c.beta;
+    RunResult r3 = run_model(c.mesh, h, bc, prm);
+    const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
+    ASSERT_EQ(int64_t(s1.size()), c.mesh.nelem()) << c.name;
+    ASSERT_EQ(s1.size(), s3.size()) << c.name;
+    const auto d = column_differences(s1, s3);
+    EXPECT_LT(d[0], 3e-3) << c.name;
+    EXPECT_LT(d[1], 1.5e-2) << c.name;
+  }
+}
+
+// The cells of a level are worked on side by side; the result files must not
+// depend on how many threads share them.
+TEST(Method1, ResultsDoNotDependOnTheThreadCount) {
+  meshgen::Mesh m = cubic_cavity(3);
+  meshgen::translate(m, {0.3, -0.2, 0.1});
+  meshgen::ModelHeader h;
+  h.method = 1;
+  h.beta = 0.1;
+  h.loads = {{1.0, 1}, {-0.5, 3}};
+  meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+  prm.maxl = 4;
+  prm.np = 4;
+  const std::string dat = meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_traction_free()));
+  std::vector<RunResult> runs;
+  for (int threads : {1, 3, 8}) {
+    // Passive waiting: with more threads than free cores, spinning threads would
+    // stall each other's parallel loops.
+    runs.push_back(
+        run_elastobem(dat, meshgen::fmm_text(prm), RunOptions{threads, {{"OMP_WAIT_POLICY", "passive"}}}));
+    ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+  }
+  for (size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].file("output.dat"), runs[0].file("output.dat")) << i;
+    EXPECT_EQ(runs[i].file("output.plt"), runs[0].file("output.plt")) << i;
+  }
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,7 +388,28 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
   std::swap(st.tree.iw(2), st.tree.iw(5));
   std::vector<double> x(3 * model.NELEM, 1.0), y(x.size());
   UPWARD(x.data(), model, st.tree, st.ex);
-  EXPECT_EXIT(DOWNWARD(x.data(), y.data(), model, st, 0), testing::ExitedWithCode(1), "^stop!\n$");
+  const std::string path = testing::TempDir() + "leaf_order_console.txt";
+  EXPECT_EXIT(
+      {
+        attach_unit(CONSOLE, std::fopen(path.c_str(), "w"));
+        DOWNWARD(x.data(), y.data(), model, st, 0);
+      },
+      testing::ExitedWithCode(1), "^stop!\n$");
+  // The diagnostic names the cell met, the cell recorded for leaf 1, the leaf, the
+  // position of the self entry in list 1 and the level, on the console.
+  const int64_t met = st.tree.iw(5), recorded = st.tree.iw(2);
+  const auto rec = cell_record(st.tree, met);
+  const auto l1 = rec.list1();
+  const int64_t i1 = std::find(l1.begin(), l1.end(), met) - l1.begin() + 1;
+  auto field = [](int64_t v) {
+    std::string t = std::to_string(v);
+    return std::string(22 - t.size(), ' ') + t;
+  };
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, " error happens on \n icelliwork(leaf3)leafi1lev\n" + field(met) + field(recorded) + field(1) +
+                      "\n" + field(i1) + field(st.tree.level_of(met)) + "\n");
+  std::remove(path.c_str());
 }
 
 TEST(FmmDriver, BudgetFromStoreUnits) {
