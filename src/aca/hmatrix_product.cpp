@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lu_product.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
@@ -82,31 +83,6 @@ void rebuild(const double* LU, int64_t R, double* A, const int64_t* IPIV) {
   else
     lu_product_small(LU, R, A);
   undo_interchanges(A, R, IPIV);
-}
-
-// y += P L U x for the R x R LU factors held in place (pivots 1-based). Applied
-// factor by factor, O(R^2), rather than rebuilding P L U, O(R^3), for one
-// product: the same matrix, equal to rounding.
-void add_factored_matvec(const double* LU, int64_t R, const int64_t* IPIV, const double* x,
-                         double* y) {
-  thread_local std::vector<double> work;
-  work.assign(size_t(R), 0.0);
-  double* z = work.data();
-  for (int64_t k = 0; k < R; ++k) {  // z = U x
-    const double xk = x[k];
-    const double* col = LU + k * R;
-    for (int64_t i = 0; i <= k; ++i) z[i] += col[i] * xk;
-  }
-  for (int64_t k = R - 1; k >= 0; --k) {  // z = L z, unit diagonal; z[k] is final here
-    const double zk = z[k];
-    const double* col = LU + k * R;
-    for (int64_t i = k + 1; i < R; ++i) z[i] += col[i] * zk;
-  }
-  for (int64_t i = R; i >= 1; --i) {  // the interchanges, last first
-    const int64_t p = IPIV[i - 1];
-    if (p != i) std::swap(z[i - 1], z[p - 1]);
-  }
-  for (int64_t i = 0; i < R; ++i) y[i] += z[i];
 }
 
 }  // namespace
