@@ -6,24 +6,14 @@
 #include <random>
 #include <vector>
 
+#include "bench_points.hpp"
 #include "fmm_kernels/octree.hpp"
 
 namespace {
 
 using namespace elastobem;
 
-// Centroids spread over a sphere surface, as a boundary mesh would place them.
-std::vector<double> sphere_centroids(int64_t n) {
-  std::mt19937_64 rng(2024);
-  std::normal_distribution<double> g(0.0, 1.0);
-  std::vector<double> x(static_cast<size_t>(3 * n));
-  for (int64_t i = 0; i < n; ++i) {
-    double v[3] = {g(rng), g(rng), g(rng)};
-    const double r = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    for (int a = 0; a < 3; ++a) x[3 * i + a] = v[a] / r;
-  }
-  return x;
-}
+using bench::sphere_centroids;
 
 void BM_BuildTree(benchmark::State& state) {
   const int64_t n = state.range(0);
