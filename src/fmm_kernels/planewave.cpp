@@ -125,6 +125,11 @@ cplx* work_array(int64_t size) {
   if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
   return work.data();
 }
+cplx* pair_work_array(int64_t size) {
+  thread_local std::vector<cplx> work;
+  if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
+  return work.data();
+}
 double* real_work_array(int64_t size) {
   thread_local std::vector<double> work;
   if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
@@ -213,18 +218,45 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
     static_loop(0, slice - 1, slice, [&](int64_t i) { Tm[i] = 0.0; });
   }
 
+  // The sample half a turn on has the factor (-1)^m e^{-i m a}: each pair enters as
+  // its sum for even m and its difference for odd m, which halves the products.
+  const int64_t samples = total_samples(tb);
+  cplx* PQ = pair_work_array(4 * samples);
+  int64_t node_first[PW_MAX_NOUT];
+  for (int64_t k = 1, f = 0; k <= nout; ++k) {
+    node_first[k - 1] = f;
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    const cplx* node = PW + 4 * nexpmax * (k - 1);
+    cplx* pq = PQ + 4 * f;
+    if (M % 2 == 0) {
+      const int64_t half = M / 2;
+      for (int64_t j = 0; j < half; ++j)
+        for (int64_t q = 0; q < 4; ++q) {
+          const cplx a = node[4 * j + q], b = node[4 * (j + half) + q];
+          pq[4 * j + q] = a + b;
+          pq[4 * (j + half) + q] = a - b;
+        }
+    } else {
+      for (int64_t i = 0; i < 4 * M; ++i) pq[i] = node[i];
+    }
+    f += std::max<int64_t>(M, 0);
+  }
+
   const AngleTable& at = angle_table(tb, p);
-  const int64_t work = (p + 1) * total_samples(tb);
+  const int64_t work = (p + 1) * samples / 2;
   static_loop(0, p, work, [&](int64_t m) {
     const cplx mi = minus_i_power(m);
     for (int64_t k = 1; k <= nout; ++k) {
       const int64_t M = tb.PW_NSAMPLES[k - 1];
       if (M < 1) continue;
-      const cplx* node = PW + 4 * nexpmax * (k - 1);
+      const cplx* pq = PQ + 4 * node_first[k - 1];
+      const bool paired = M % 2 == 0;
+      const int64_t count = paired ? M / 2 : M;
+      const cplx* src = paired && (m & 1) ? pq + 4 * count : pq;
       cplx acc[4] = {};
-      for (int64_t j = 1; j <= M; ++j) {
+      for (int64_t j = 1; j <= count; ++j) {
         const cplx e = at.sample(k, j)[m];
-        const cplx* s = node + 4 * (j - 1);
+        const cplx* s = src + 4 * (j - 1);
         for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(e, s[q]);
       }
       cplx* t = T + slice * m + 4 * (k - 1);
@@ -284,30 +316,17 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
   const int64_t slice = 4 * nout;
-  // T(q, k, m) for m = -p..p: q fastest, then the node, then the order.
-  const int64_t nslices = 2 * p + 1;
-  cplx* T = work_array(slice * nslices);
-  static_loop(0, nslices - 1, slice * nslices, [&](int64_t s) {
-    for (int64_t i = 0; i < slice; ++i) T[slice * s + i] = 0.0;
-  });
-  auto Tat = [&](int64_t k, int64_t m) { return T + slice * (m + p) + 4 * (k - 1); };
+  // T(q, k, m) for m = 0..p: q fastest, then the node, then the order. The terms of
+  // negative order are (-1)^m conj T(q, k, m), as the expansion's own are.
+  cplx* T = work_array(slice * (p + 1));
+  auto Tat = [&](int64_t k, int64_t m) { return T + slice * m + 4 * (k - 1); };
 
-  double* powers = real_work_array(p + 1);
-  const int64_t sum_work = 4 * (p + 1) * (p + 2) / 2;
-  for (int64_t k = 1; k <= nout; ++k) {
-    real_powers(tb.PW_NODES[k - 1] / h, p, powers);
-    const double* pw = powers;
-    static_loop(1, p, sum_work, [&](int64_t m) {
-      const double sign = (m & 1) ? -1.0 : 1.0;
-      cplx acc[4] = {};
-      for (int64_t n = m; n <= p; ++n) {
-        const cplx* e = E + term_at(n, m);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * sign * std::conj(e[q]);
-      }
-      cplx* t = Tat(k, -m);
-      for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
-    });
-    static_loop(0, p, sum_work, [&](int64_t m) {
+  double* powers = real_work_array(nout * (p + 1));
+  const int64_t sum_work = 4 * nout * (p + 1) * (p + 2) / 2;
+  static_loop(1, nout, sum_work, [&](int64_t k) {
+    double* pw = powers + (k - 1) * (p + 1);
+    real_powers(tb.PW_NODES[k - 1] / h, p, pw);
+    for (int64_t m = 0; m <= p; ++m) {
       cplx acc[4] = {};
       for (int64_t n = m; n <= p; ++n) {
         const cplx* e = E + term_at(n, m);
@@ -315,24 +334,38 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       }
       cplx* t = Tat(k, m);
       for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
-    });
-  }
+    }
+  });
 
+  // A sample is T(0) + sum over m > 0 of z_m + (-1)^m conj z_m, z_m = f_m T(m) with
+  // f_m = (-i)^m e^{-i m a}: twice the real part of z_m for even m, twice i times its
+  // imaginary part for odd m. The sample half a turn on has f_m (-1)^m: the same two
+  // sums, the odd one with the other sign.
   const AngleTable& at = angle_table(tb, p);
-  const int64_t work = (2 * p + 1) * total_samples(tb);
+  const int64_t work = (p + 1) * total_samples(tb);
   static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     cplx* node = PW + 4 * nexpmax * (k - 1);
-    for (int64_t j = 1; j <= M; ++j) {
+    const cplx* T0 = Tat(k, 0);
+    const int64_t half = M % 2 == 0 ? M / 2 : M;
+    for (int64_t j = 1; j <= half; ++j) {
       const cplx* fj = at.phased(k, j);
-      cplx acc[4] = {};
-      for (int64_t m = -p; m <= p; ++m) {
+      double even[4] = {}, odd[4] = {};
+      for (int64_t m = 1; m <= p; ++m) {
         const cplx f = fj[m];
         const cplx* t = Tat(k, m);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(f, t[q]);
+        if (m & 1) {
+          for (int64_t q = 0; q < 4; ++q) odd[q] += f.real() * t[q].imag() + f.imag() * t[q].real();
+        } else {
+          for (int64_t q = 0; q < 4; ++q) even[q] += cmul_re(f, t[q]);
+        }
       }
       cplx* s = node + 4 * (j - 1);
-      for (int64_t q = 0; q < 4; ++q) s[q] = acc[q];
+      for (int64_t q = 0; q < 4; ++q) s[q] = T0[q] + cplx(2.0 * even[q], 2.0 * odd[q]);
+      if (half < M) {
+        cplx* s2 = node + 4 * (j + half - 1);
+        for (int64_t q = 0; q < 4; ++q) s2[q] = T0[q] + cplx(2.0 * even[q], -2.0 * odd[q]);
+      }
     }
     const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
     for (int64_t j = 1; j <= M; ++j)
