@@ -112,6 +112,21 @@ void BM_X2X(benchmark::State& state) {
   state.SetLabel("nout=" + std::to_string(tb.nout));
 }
 
+// The shift with its factors formed beforehand, as for shifts that recur.
+void BM_X2X_APPLY(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  const auto tb = plane_wave_tables(nout_for(p));
+  std::vector<cplx> out(static_cast<std::size_t>(pw_exp_size(tb)), cplx(0.5, 0.25)), in(out.size());
+  std::vector<cplx> F(static_cast<std::size_t>(pw_total_samples(tb)));
+  const double v[3] = {1.0, -2.0, 3.0};
+  X2X_FACTORS(tb, v, F.data());
+  for (auto _ : state) {
+    X2X_APPLY(out.data(), in.data(), tb, F.data(), v);
+    benchmark::DoNotOptimize(in.data());
+  }
+  state.SetLabel("nout=" + std::to_string(tb.nout));
+}
+
 void BM_X2L(benchmark::State& state) {
   const int64_t p = state.range(0);
   const auto tb = plane_wave_tables(nout_for(p));
@@ -140,6 +155,7 @@ BENCHMARK(BM_RotatedM2L)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_PlaneWavePath)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_M2X)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_X2X)->Arg(6)->Arg(10)->Arg(16);
+BENCHMARK(BM_X2X_APPLY)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_X2L)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_ROTATE_SETUP)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK_MAIN();

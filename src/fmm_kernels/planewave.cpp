@@ -373,29 +373,48 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   });
 }
 
+int64_t pw_total_samples(const PlaneWaveTables& t) { return total_samples(t); }
+
+void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
+  const AngleTable& at = angle_table(tb, 1);
+  for (int64_t k = 1, f = 0; k <= tb.nout; ++k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    const double lam = tb.PW_NODES[k - 1];
+    const double decay = std::exp(-lam * w[2]);
+    for (int64_t j = 1; j <= M; ++j, ++f) {
+      const cplx ea = at.sample(k, j)[1];  // cos a - i sin a
+      const double theta = (ea.real() * w[0] - ea.imag() * w[1]) * lam;
+      F[f] = decay * cplx(std::cos(theta), std::sin(theta));
+    }
+  }
+}
+
+void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3]) {
+  const int64_t nexpmax = tb.nexpmax;
+  for (int64_t k = 1; k <= tb.nout; ++k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    const int64_t base = 4 * nexpmax * (k - 1);
+    const cplx* s = S + base;
+    cplx* d = D + base;
+    for (int64_t j = 0; j < M; ++j, s += 4, d += 4) {
+      const cplx Fj = F[j];
+      d[1] += cmul(Fj, s[1]);
+      d[2] += cmul(Fj, s[2]);
+      d[3] += cmul(Fj, s[3]);
+      d[0] += cmul(Fj, s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
+    }
+    F += M;
+  }
+}
+
 void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3],
          const double v[3], double h) {
-  const int64_t nout = tb.nout;
-  const int64_t nexpmax = tb.nexpmax;
-  const AngleTable& at = angle_table(tb, 1);
-  const int64_t work = total_samples(tb);
-  static_loop(1, nout, work, [&](int64_t k) {
-    const int64_t M = tb.PW_NSAMPLES[k - 1];
-    const double lam = tb.PW_NODES[k - 1] / h;
-    const double decay = std::exp(-lam * vrot[2]);
-    const int64_t base = 4 * nexpmax * (k - 1);
-    for (int64_t j = 1; j <= M; ++j) {
-      const cplx ea = at.sample(k, j)[1];  // cos a - i sin a
-      const double theta = (ea.real() * vrot[0] - ea.imag() * vrot[1]) * lam;
-      const cplx F = decay * cplx(std::cos(theta), std::sin(theta));
-      const cplx* s = S + base + 4 * (j - 1);
-      cplx* d = D + base + 4 * (j - 1);
-      d[1] += cmul(F, s[1]);
-      d[2] += cmul(F, s[2]);
-      d[3] += cmul(F, s[3]);
-      d[0] += cmul(F, s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
-    }
-  });
+  thread_local std::vector<cplx> factors;
+  factors.resize(static_cast<std::size_t>(total_samples(tb)));
+  cplx* F = factors.data();
+  const double w[3] = {vrot[0] / h, vrot[1] / h, vrot[2] / h};
+  X2X_FACTORS(tb, w, F);
+  X2X_APPLY(S, D, tb, F, v);
 }
 
 void X2L(double h, const PlaneWaveTables& tables, cplx* G, const cplx* PW, int64_t p) {

@@ -52,6 +52,14 @@ void M2X(double h, const PlaneWaveTables& tables, const std::complex<double>* E,
 void X2X(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
          const double vrot[3], const double v[3], double h);
 
+// The same shift in two steps, for shifts that recur: F (one value per sample,
+// node by node, total of PW_NSAMPLES) for the shift w = vrot / h in cell widths,
+// then D += S shifted by F. X2X is the two together.
+int64_t pw_total_samples(const PlaneWaveTables& t);
+void X2X_FACTORS(const PlaneWaveTables& tables, const double w[3], std::complex<double>* F);
+void X2X_APPLY(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
+               const std::complex<double>* F, const double v[3]);
+
 // G = the local expansion (order p) of the incoming plane waves PW of a cell of
 // edge h; every term of G is overwritten.
 void X2L(double h, const PlaneWaveTables& tables, std::complex<double>* G,
