@@ -14,6 +14,9 @@ void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z,
   auto iw = [&](int64_t pos) -> int64_t& { return iwork[pos - 1]; };
   const int64_t nleaf = iwork.empty() ? 0 : iw(1);
   const int64_t one = 1;
+  // Leaves own disjoint slices of x, z, rwork and the pivots, so they are solved side
+  // by side; the library runs single-threaded inside the loop.
+#pragma omp parallel for schedule(dynamic, 1) if (nleaf > 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
     const int64_t c = iw(3 * k - 1);
     const int64_t f = CELL_FIRST[c - 1];
@@ -35,14 +38,20 @@ void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z,
       // An exactly singular block would otherwise turn z into infinities and NaNs
       // that GMRES cannot recover from.
       if (info != 0) {
-        list_write(CONSOLE, {" DGETRF error, icon =", info});
-        fatal_stop();
+#pragma omp critical(elastobem_precond_stop)
+        {
+          list_write(CONSOLE, {" DGETRF error, icon =", info});
+          fatal_stop();
+        }
       }
     }
     dgetrs_("N", &m, &one, blk, &m, piv, zs, &m, &info);
     if (info != 0) {
-      list_write(CONSOLE, {" DGETRS error, icon =", info});
-      fatal_stop();
+#pragma omp critical(elastobem_precond_stop)
+      {
+        list_write(CONSOLE, {" DGETRS error, icon =", info});
+        fatal_stop();
+      }
     }
     iw(3 * k + 1) = 2;
   }

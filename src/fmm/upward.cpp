@@ -26,7 +26,9 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
   const double lambda = MATERIAL_CONSTANTS.LAME_LAMBDA;
   const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
   const int64_t nt = nterms(p);
-  std::vector<cplx> buf(static_cast<size_t>(5 * nt));
+  // Leaves are formed side by side: one work set per thread, kept between calls.
+  thread_local std::vector<cplx> buf;
+  if (static_cast<int64_t>(buf.size()) < 5 * nt) buf.resize(static_cast<size_t>(5 * nt));
   cplx* R = buf.data();
   cplx* Dn = R + nt;
   cplx* D[3] = {R + 2 * nt, R + 3 * nt, R + 4 * nt};
@@ -50,8 +52,9 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
       for (int k = 0; k < 3; ++k) y[k] = xi * P1[k] + eta * P2[k] + zeta * P3[k];
       const double w = WEIGHT[q] * area;
       REG_HARMONICS(p, R, y, c, w);
-      DERIV_HARMONICS(Dn, R, p, nrm);
       for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
+      // The derivative is linear in the direction.
+      for (int64_t t = 0; t < nt; ++t) Dn[t] = nrm[0] * D[0][t] + nrm[1] * D[1][t] + nrm[2] * D[2][t];
       const double yc[3] = {y[0] - c[0], y[1] - c[1], y[2] - c[2]};
 
       for (int j = 0; j < 3; ++j) {
@@ -99,9 +102,9 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
   }
 
   // The moments of the leaves of a level are independent of each other, so they are
-  // formed side by side; the translations into the parents, which accumulate, stay
-  // in cell order.
-  std::vector<int64_t> leaves;
+  // formed side by side; so are the parents, each taking its own children's moments
+  // in cell order, which keeps the sums those of a cell-by-cell pass.
+  std::vector<int64_t> leaves, child_begin;
   for (int64_t L = tree.nlev; L >= 1; --L) {
     leaves.clear();
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c)
@@ -114,11 +117,21 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
       P2M(ex.mpole(c), model, &tree.ELEM_ORDER[f - 1], tree.count(c), p, cc.data(), x + 3 * (f - 1), nq);
     });
     if (L == 1) continue;
-    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
-      const auto cc = tree.centre(c, L);
-      const auto cp = parent_centre(tree, c, L);
-      M2M(p, ex.mpole(tree.parent(c)), cp.data(), ex.mpole(c), cc.data());
-    }
+    // Children are a contiguous run of the level, in the order of their parents.
+    const int64_t pfirst = tree.level_start(L - 1), plast = tree.level_end(L - 1);
+    child_begin.assign(static_cast<size_t>(plast - pfirst + 1), 0);
+    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) ++child_begin[tree.parent(c) - pfirst + 1];
+    for (int64_t i = 0; i < plast - pfirst; ++i) child_begin[i + 1] += child_begin[i];
+    cell_loop(plast - pfirst, [&](int64_t i) {
+      const int64_t par = pfirst + i;
+      const int64_t c0 = tree.level_start(L) + child_begin[i], c1 = tree.level_start(L) + child_begin[i + 1];
+      if (c0 == c1) return;
+      const auto cp = parent_centre(tree, c0, L);
+      for (int64_t c = c0; c < c1; ++c) {
+        const auto cc = tree.centre(c, L);
+        M2M(p, ex.mpole(par), cp.data(), ex.mpole(c), cc.data());
+      }
+    });
   }
 }
 
