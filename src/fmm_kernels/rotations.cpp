@@ -91,6 +91,18 @@ void UNROTATE_LOCAL(const cplx* G, cplx* L, int64_t p, const cplx* D) {
   }
 }
 
+void HALF_TURN(const cplx* E, cplx* F, int64_t p, int axis) {
+  for (int64_t n = 0; n <= p; ++n)
+    for (int64_t m = 0; m <= n; ++m) {
+      const bool odd = axis == 1 ? ((n + m) & 1) : (n & 1);
+      const int64_t t = term_at(n, m);
+      for (int64_t q = 0; q < 4; ++q) {
+        const cplx c = std::conj(E[t + q]);
+        F[t + q] = odd ? -c : c;
+      }
+    }
+}
+
 void ROTATE_SHIFT(double v[3], int64_t d) {
   const double x = v[0], y = v[1], z = v[2];
   switch (d) {

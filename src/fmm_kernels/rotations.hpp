@@ -49,6 +49,12 @@ void ROTATE_MPOLE(const std::complex<double>* E, std::complex<double>* F, int64_
 void UNROTATE_LOCAL(const std::complex<double>* G, std::complex<double>* L, int64_t p,
                     const std::complex<double>* D);
 
+// F = the expansion E (4 x nterm, multipole or local) turned by half a turn about
+// the x axis (axis 1: (x, -y, -z), F(n,m) = (-1)^(n+m) conj E(n,m)) or the y axis
+// (axis 2: (-x, y, -z), F(n,m) = (-1)^n conj E(n,m)): exact, O(p^2). Directions 2,
+// 4 and 6 are 1, 3 and 5 turned so, which spares their rotations. F may be E.
+void HALF_TURN(const std::complex<double>* E, std::complex<double>* F, int64_t p, int axis);
+
 // v = T_d v for d = 2..6; any other code leaves v unchanged. Exact.
 void ROTATE_SHIFT(double v[3], int64_t d);
 

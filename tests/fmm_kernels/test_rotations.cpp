@@ -124,6 +124,40 @@ TEST(Rotations, RotateMpoleAndUnrotateLocalApplyTheBlocks) {
   }
 }
 
+// Directions 2, 4 and 6 are 1, 3 and 5 followed by half a turn about x, x and y:
+// the turn applied to the rotated expansions gives the full rotations.
+TEST(Rotations, HalfTurnsLinkOppositeDirections) {
+  const int64_t p = 9;
+  const auto M = rotmat(p);
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  // A real field: terms of order 0 real, as every expansion of real sources has.
+  std::vector<cplx> E(static_cast<std::size_t>(4 * (p + 1) * (p + 2) / 2));
+  for (int64_t n = 0; n <= p; ++n)
+    for (int64_t m = 0; m <= n; ++m)
+      for (int64_t q = 0; q < 4; ++q)
+        E[4 * closed_form::term(n, m) + q] = m == 0 ? cplx(u(rng), 0.0) : cplx(u(rng), u(rng));
+  struct Pair {
+    int64_t d, d2;
+    int axis;
+  };
+  for (const Pair& pr : {Pair{1, 2, 1}, Pair{3, 4, 1}, Pair{5, 6, 2}}) {
+    std::vector<cplx> F(E.size()), F2(E.size()), want(E.size());
+    ROTATE_MPOLE(E.data(), F.data(), p, rotmat_block(M.data(), p, pr.d));
+    HALF_TURN(F.data(), F2.data(), p, pr.axis);
+    ROTATE_MPOLE(E.data(), want.data(), p, rotmat_block(M.data(), p, pr.d2));
+    // Locals: unrotating from d2 is the half turn back to d, then unrotating from d.
+    std::vector<cplx> L(E.size(), 0.0), L2(E.size(), 0.0), G(E.size());
+    UNROTATE_LOCAL(E.data(), L.data(), p, rotmat_block(M.data(), p, pr.d2));
+    HALF_TURN(E.data(), G.data(), p, pr.axis);
+    UNROTATE_LOCAL(G.data(), L2.data(), p, rotmat_block(M.data(), p, pr.d));
+    for (std::size_t i = 0; i < E.size(); ++i) {
+      EXPECT_NEAR(std::abs(F2[i] - want[i]), 0.0, 1e-12 * (1 + std::abs(want[i]))) << pr.d2 << " " << i;
+      EXPECT_NEAR(std::abs(L2[i] - L[i]), 0.0, 1e-12 * (1 + std::abs(L[i]))) << pr.d2 << " " << i;
+    }
+  }
+}
+
 TEST(Rotations, TableValues) {
   const int64_t p = 6;
   const auto M = rotmat(p);
