@@ -1,0 +1,164 @@
+#include "fmm/far_field.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "fmm/cell_loop.hpp"
+#include "fmm_kernels/lists.hpp"
+#include "fmm_kernels/rotations.hpp"
+
+namespace elastobem {
+namespace {
+
+constexpr int64_t opposite(int64_t d) { return d % 2 == 1 ? d + 1 : d - 1; }
+
+// A work array of the calling thread, kept between cells and passes.
+template <int Tag>
+cplx* thread_work(int64_t size) {
+  thread_local std::vector<cplx> work;
+  if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<size_t>(size));
+  return work.data();
+}
+
+// Directions 2, 4 and 6 are 1, 3 and 5 turned half a turn about x, x and y: each
+// pair shares one rotation of the sources' expansions and one of the targets' sums.
+struct DirectionPair {
+  int64_t d, d2;
+  int axis;
+};
+constexpr DirectionPair kPairs[3] = {{1, 2, 1}, {3, 4, 1}, {5, 6, 2}};
+
+}  // namespace
+
+FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
+  FarFieldTables ft;
+  ft.tables = plane_wave_tables(nout);
+  ft.samples = pw_total_samples(ft.tables);
+  ft.batch = std::max<int64_t>(batch, 1);
+  ft.shift.resize(static_cast<size_t>(98 * ft.samples));
+  for (int64_t iz = 2; iz <= 3; ++iz)
+    for (int64_t iy = -3; iy <= 3; ++iy)
+      for (int64_t ix = -3; ix <= 3; ++ix) {
+        const int64_t w[3] = {ix, iy, iz};
+        const double wd[3] = {static_cast<double>(ix), static_cast<double>(iy), static_cast<double>(iz)};
+        X2X_FACTORS(ft.tables, wd, ft.shift.data() + FarFieldTables::offset_index(w) * ft.samples);
+      }
+  return ft;
+}
+
+void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx* ROTMAT, const FarFieldTables& ft) {
+  const int64_t p = ex.p;
+  const int64_t span = 4 * ex.nterm;
+  const PlaneWaveTables& tables = ft.tables;
+  const int64_t pwsize = pw_exp_size(tables);
+  const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
+  const int64_t first = tree.level_start(L), last = tree.level_end(L);
+  const int64_t nL = last - first;
+
+  // Per cell of the level: its place among the batch's sources and which of the pair's
+  // two directions it sends in (bit 0: d, bit 1: d2).
+  std::vector<int64_t> slot(static_cast<size_t>(nL), -1);
+  std::vector<int> sends(static_cast<size_t>(nL), 0);
+  std::vector<int64_t> sources;
+  thread_local std::vector<cplx> OUT;
+
+  for (const DirectionPair& pr : kPairs) {
+    const cplx* block = rotmat_block(ROTMAT, p, pr.d);
+    for (int64_t b0 = first; b0 < last; b0 += ft.batch) {
+      const int64_t b1 = std::min(last, b0 + ft.batch);
+      // The sources of the batch's targets, in the order first met.
+      sources.clear();
+      for (int64_t t = b0; t < b1; ++t) {
+        const CellRecord rec = cell_record(tree, t);
+        for (int k = 0; k < 2; ++k)
+          for (const int64_t s : rec.dir(static_cast<int>(opposite(k == 0 ? pr.d : pr.d2)))) {
+            if (slot[s - first] < 0) {
+              slot[s - first] = static_cast<int64_t>(sources.size());
+              sources.push_back(s);
+            }
+            sends[s - first] |= 1 << k;
+          }
+      }
+      if (sources.empty()) continue;
+      const int64_t ns = static_cast<int64_t>(sources.size());
+      if (static_cast<int64_t>(OUT.size()) < 2 * pwsize * ns) OUT.resize(static_cast<size_t>(2 * pwsize * ns));
+      cplx* out = OUT.data();
+
+      // Outgoing waves of the sources in the pair's two frames.
+      cell_loop(ns, [&](int64_t i) {
+        const int64_t s = sources[i];
+        const int mask = sends[s - first];
+        const cplx* E = ex.mpole(s);
+        if (pr.d != 1) {
+          cplx* rot = thread_work<0>(span);
+          ROTATE_MPOLE(E, rot, p, block);
+          E = rot;
+        }
+        if (mask & 1) M2X(h, tables, E, out + pwsize * (2 * i), p);
+        if (mask & 2) {
+          cplx* turned = thread_work<1>(span);
+          HALF_TURN(E, turned, p, pr.axis);
+          M2X(h, tables, turned, out + pwsize * (2 * i + 1), p);
+        }
+      });
+
+      // Each target gathers its incoming waves, direction by direction, and turns them
+      // into one local expansion in the frame of d.
+      cell_loop(b1 - b0, [&](int64_t i) {
+        const int64_t t = b0 + i;
+        const CellRecord rec = cell_record(tree, t);
+        const auto ct = cell_coords(tree.id(t), L);
+        cplx* acc = thread_work<2>(pwsize);
+        cplx* G = thread_work<3>(span);
+        cplx* sum = thread_work<4>(span);
+        bool any = false;
+        for (int k = 0; k < 2; ++k) {
+          const int64_t dir = k == 0 ? pr.d : pr.d2;
+          const auto list = rec.dir(static_cast<int>(opposite(dir)));
+          if (list.empty()) continue;
+          std::fill(acc, acc + pwsize, cplx{});
+          for (const int64_t s : list) {
+            const auto cs = cell_coords(tree.id(s), L);
+            const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
+            const double v[3] = {static_cast<double>(w[0]) * h, static_cast<double>(w[1]) * h,
+                                 static_cast<double>(w[2]) * h};
+            double vr[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
+            ROTATE_SHIFT(vr, dir);
+            const int64_t wr[3] = {static_cast<int64_t>(vr[0]), static_cast<int64_t>(vr[1]),
+                                   static_cast<int64_t>(vr[2])};
+            const cplx* S = out + pwsize * (2 * slot[s - first] + k);
+            const int64_t idx = FarFieldTables::offset_index(wr);
+            if (idx >= 0) {
+              X2X_APPLY(S, acc, tables, ft.shift.data() + idx * ft.samples, v);
+            } else {
+              for (double& c : vr) c *= h;
+              X2X(S, acc, tables, vr, v, h);
+            }
+          }
+          X2L(h, tables, G, acc, p);
+          if (k == 1) HALF_TURN(G, G, p, pr.axis);
+          if (!any) {
+            std::copy(G, G + span, sum);
+          } else {
+            for (int64_t j = 0; j < span; ++j) sum[j] += G[j];
+          }
+          any = true;
+        }
+        if (!any) return;
+        cplx* Lt = ex.local(t);
+        if (pr.d == 1) {
+          for (int64_t j = 0; j < span; ++j) Lt[j] += sum[j];
+        } else {
+          UNROTATE_LOCAL(sum, Lt, p, block);
+        }
+      });
+
+      for (const int64_t s : sources) {
+        slot[s - first] = -1;
+        sends[s - first] = 0;
+      }
+    }
+  }
+}
+
+}  // namespace elastobem

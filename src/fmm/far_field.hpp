@@ -1,0 +1,41 @@
+// The plane-wave far field of one level of the downward pass: every cell takes the
+// waves of the cells of its own level in its six directional lists into its local
+// expansion.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "fmm/upward.hpp"
+#include "fmm_kernels/octree.hpp"
+#include "fmm_kernels/planewave.hpp"
+
+namespace elastobem {
+
+// What the far field keeps for a whole solve: the quadrature, and the shift factors
+// of every offset a directional list can hold (in the frame of its direction the
+// target lies 2 or 3 widths up and at most 3 widths aside), formed once.
+struct FarFieldTables {
+  PlaneWaveTables tables;
+  int64_t samples = 0;         // samples of one wave, all nodes
+  std::vector<std::complex<double>> shift;  // samples values per offset
+  int64_t batch = 0;           // targets worked on together (bounds the work arrays)
+
+  // Index of the offset w (widths, rotated frame) in `shift`, or -1.
+  static int64_t offset_index(const int64_t w[3]) {
+    if (w[2] < 2 || w[2] > 3 || w[0] < -3 || w[0] > 3 || w[1] < -3 || w[1] > 3) return -1;
+    return ((w[2] - 2) * 7 + (w[1] + 3)) * 7 + (w[0] + 3);
+  }
+};
+
+// Tables for nout and order p; `batch` targets are worked on at once.
+FarFieldTables far_field_tables(int64_t nout, int64_t batch);
+
+// LOCALEXP of every cell of level L += the plane-wave far field of its directional
+// lists, from MPOLE of the cells of level L. ROTMAT holds the six rotation blocks.
+// Each target's sum is formed in its own list order, so the result does not depend
+// on the thread count.
+void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const std::complex<double>* ROTMAT,
+                      const FarFieldTables& ft);
+
+}  // namespace elastobem
