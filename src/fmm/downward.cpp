@@ -6,6 +6,7 @@
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 #include "fmm/cell_loop.hpp"
+#include "fmm/far_field.hpp"
 #include "fmm/near_field.hpp"
 #include "fmm_kernels/l2p.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -14,16 +15,6 @@
 #include "fmm_kernels/translations.hpp"
 
 namespace elastobem {
-namespace {
-
-// A rotated expansion of the calling thread, kept between cells and passes.
-cplx* rotation_work(int64_t size) {
-  thread_local std::vector<cplx> work;
-  if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<size_t>(size));
-  return work.data();
-}
-
-}  // namespace
 
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag) {
   Octree& tree = st.tree;
@@ -32,13 +23,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   const int64_t nlev = tree.nlev;
   const int64_t nleaf = tree.nleaf;
 
-  const PlaneWaveTables tables = plane_wave_tables(st.nout);
-  const int64_t pwsize = pw_exp_size(tables);
-  // Incoming plane waves exist only for the cells of the level being processed.
-  int64_t slots = 0;
-  for (int64_t L = 1; L <= nlev; ++L) slots = std::max(slots, tree.level_end(L) - tree.level_start(L));
-  std::vector<cplx> PW_IN(static_cast<size_t>(pwsize * slots));
-  std::vector<char> touched(static_cast<size_t>(slots), 0);
+  // The far field's tables follow the quadrature of the pass (the right-hand side
+  // has its own).
+  if (st.far.tables.nout != st.nout) st.far = far_field_tables(st.nout, far_field_batch(st.nout));
 
   const int64_t n3 = 3 * tree.NELEM;
 #pragma omp parallel for schedule(static) if (n3 > 100000)
@@ -72,11 +59,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   std::vector<CellStart> starts;
   NearCounters ctr;
   int64_t k = 0;
-  const int64_t pwbatch = 64;  // source cells whose waves are formed together
-  std::vector<cplx> OUT(static_cast<size_t>(pwsize * pwbatch));
 
   for (int64_t L = 1; L <= nlev; ++L) {
-    const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
     const int64_t first = tree.level_start(L), last = tree.level_end(L);
     const int64_t nL = last - first;
 
@@ -127,87 +111,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       for (const int64_t s : rec.list4()) near(c, s, cctr, blk, piv);
     });
 
-    // B. Plane-wave far field, one direction at a time: every cell sends its waves to
-    // the cells of its own level in its list of that direction.
-    auto pw_in = [&](int64_t t) { return PW_IN.data() + pwsize * (t - first); };
-
-    for (int64_t d = 1; d <= 6; ++d) {
-      const cplx* block = rotmat_block(st.ROTMAT.data(), p, d);
-      // Clear what the previous direction wrote.
-      cell_loop(slots, [&](int64_t sl) {
-        if (!touched[sl]) return;
-        std::fill(PW_IN.begin() + pwsize * sl, PW_IN.begin() + pwsize * (sl + 1), cplx{});
-        touched[sl] = 0;
-      });
-
-      // Sources with something to send: without targets the waves would go unused.
-      std::vector<int64_t> sources;
-      for (int64_t c = first; c < last; ++c)
-        if (!cell_record(tree, c).dir(static_cast<int>(d)).empty()) sources.push_back(c);
-
-      struct Send {
-        int64_t t;        // target
-        const cplx* S;    // outgoing waves
-        int64_t c;        // source
-      };
-      std::vector<Send> sends;
-      std::vector<int64_t> run_start;
-      for (size_t b0 = 0; b0 < sources.size(); b0 += pwbatch) {
-        const int64_t nb = std::min<int64_t>(pwbatch, static_cast<int64_t>(sources.size() - b0));
-        cell_loop(nb, [&](int64_t i) {
-          const int64_t c = sources[b0 + i];
-          const cplx* E = ex.mpole(c);
-          if (d != 1) {
-            cplx* rot = rotation_work(4 * ex.nterm);
-            ROTATE_MPOLE(E, rot, p, block);
-            E = rot;
-          }
-          M2X(h, tables, E, OUT.data() + pwsize * i, p);
-        });
-
-        // The translations in cell order, then grouped by target (keeping that order
-        // within each target) so that the targets can take them side by side.
-        sends.clear();
-        for (int64_t i = 0; i < nb; ++i) {
-          const int64_t c = sources[b0 + i];
-          for (const int64_t t : cell_record(tree, c).dir(static_cast<int>(d)))
-            sends.push_back({t, OUT.data() + pwsize * i, c});
-        }
-        std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.t < b.t; });
-        run_start.clear();
-        for (size_t r = 0; r < sends.size(); ++r)
-          if (r == 0 || sends[r].t != sends[r - 1].t) run_start.push_back(static_cast<int64_t>(r));
-        run_start.push_back(static_cast<int64_t>(sends.size()));
-        cell_loop(static_cast<int64_t>(run_start.size()) - 1, [&](int64_t g) {
-          for (int64_t r = run_start[g]; r < run_start[g + 1]; ++r) {
-            const Send& sd = sends[r];
-            const auto cc = tree.centre(sd.c, L);
-            const auto ct = tree.centre(sd.t, L);
-            const double v[3] = {ct[0] - cc[0], ct[1] - cc[1], ct[2] - cc[2]};
-            double vr[3] = {v[0], v[1], v[2]};
-            ROTATE_SHIFT(vr, d);
-            X2X(sd.S, pw_in(sd.t), tables, vr, v, h);
-            touched[sd.t - first] = 1;
-          }
-        });
-      }
-
-      // Incoming waves into local expansions. Cells where no waves arrived are
-      // skipped: their expansion would add zero.
-      std::vector<int64_t> receivers;
-      for (int64_t t = first; t < last; ++t)
-        if (touched[t - first]) receivers.push_back(t);
-      cell_loop(static_cast<int64_t>(receivers.size()), [&](int64_t i) {
-        const int64_t t = receivers[i];
-        if (d == 1) {
-          X2LZ(h, tables, ex.local(t), pw_in(t), p);
-        } else {
-          cplx* rot = rotation_work(4 * ex.nterm);
-          X2L(h, tables, rot, pw_in(t), p);
-          UNROTATE_LOCAL(rot, ex.local(t), p, block);
-        }
-      });
-    }
+    // B. Plane-wave far field: every cell takes the waves of the cells of its own
+    // level in its directional lists.
+    if (L >= 2) PLANE_WAVE_LEVEL(L, tree, ex, st.ROTMAT.data(), st.far);
   }
 
   // C. Local expansions down the tree and their values at the collocation points;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elastobem/model.hpp"
+#include "fmm/far_field.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/octree.hpp"
 
@@ -25,6 +26,7 @@ struct FmmState {
   // pair, or none). Left uninitialised: only the written prefix is ever read.
   std::unique_ptr<double[]> NEAR_STORE;
   int64_t budget = 0;
+  FarFieldTables far;  // built by the first pass of each quadrature
 };
 
 // y := the operator applied to x (both 3*NELEM values, tree order). flag 0: the

@@ -46,6 +46,13 @@ FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
   return ft;
 }
 
+int64_t far_field_batch(int64_t nout) {
+  // Two waves per source, and a batch meets some half again as many sources as it
+  // has targets.
+  const int64_t per_target = 3 * pw_exp_size(plane_wave_tables(nout)) * static_cast<int64_t>(sizeof(cplx));
+  return std::max<int64_t>(256, (int64_t{512} << 20) / per_target);
+}
+
 void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx* ROTMAT, const FarFieldTables& ft) {
   const int64_t p = ex.p;
   const int64_t span = 4 * ex.nterm;

@@ -28,8 +28,10 @@ struct FarFieldTables {
   }
 };
 
-// Tables for nout and order p; `batch` targets are worked on at once.
+// Tables for nout; `batch` targets are worked on at once.
 FarFieldTables far_field_tables(int64_t nout, int64_t batch);
+// Targets per batch for nout: the sources' waves of a batch take some 512 MB.
+int64_t far_field_batch(int64_t nout);
 
 // LOCALEXP of every cell of level L += the plane-wave far field of its directional
 // lists, from MPOLE of the cells of level L. ROTMAT holds the six rotation blocks.
