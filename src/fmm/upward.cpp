@@ -28,10 +28,16 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
   const int64_t nt = nterms(p);
   // Leaves are formed side by side: one work set per thread, kept between calls.
   thread_local std::vector<cplx> buf;
-  if (static_cast<int64_t>(buf.size()) < 5 * nt) buf.resize(static_cast<size_t>(5 * nt));
+  thread_local std::vector<double> degree;
+  if (static_cast<int64_t>(buf.size()) < 6 * nt) buf.resize(static_cast<size_t>(6 * nt));
+  if (static_cast<int64_t>(degree.size()) < nt) {
+    degree.resize(static_cast<size_t>(nt));
+    for (int64_t t = 0; t < nt; ++t) degree[static_cast<size_t>(t)] = static_cast<double>(term_degree(t));
+  }
   cplx* R = buf.data();
   cplx* Dn = R + nt;
   cplx* D[3] = {R + 2 * nt, R + 3 * nt, R + 4 * nt};
+  cplx* XD = R + 5 * nt;
   static constexpr double unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
   for (int64_t a = 0; a < n; ++a) {
@@ -46,38 +52,63 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
     const double* nrm = model.normal(e);
     const double* xe = xs + 3 * a;
 
+    // The densities by kind: x1 single layer (type 1), x2 double layer (type 2).
+    double x1[3] = {}, x2[3] = {};
+    bool wrong = false, layer2 = false;
+    for (int j = 0; j < 3; ++j) {
+      const int64_t type = model.bc_type(e, j);
+      if (type == 1) {
+        x1[j] = xe[j];
+      } else if (type == 2) {
+        x2[j] = xe[j];
+        layer2 = true;
+      } else {
+        wrong = true;
+      }
+    }
+    const double nx2 = nrm[0] * x2[0] + nrm[1] * x2[1] + nrm[2] * x2[2];
+
     for (int64_t q = 0; q < nq; ++q) {
       const double xi = XI[q], eta = ETA[q], zeta = 1.0 - xi - eta;
       double y[3];
       for (int k = 0; k < 3; ++k) y[k] = xi * P1[k] + eta * P2[k] + zeta * P3[k];
       const double w = WEIGHT[q] * area;
       REG_HARMONICS(p, R, y, c, w);
-      for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
-      // The derivative is linear in the direction.
-      for (int64_t t = 0; t < nt; ++t) Dn[t] = nrm[0] * D[0][t] + nrm[1] * D[1][t] + nrm[2] * D[2][t];
       const double yc[3] = {y[0] - c[0], y[1] - c[1], y[2] - c[2]};
+      const double x1yc = x1[0] * yc[0] + x1[1] * yc[1] + x1[2] * yc[2];
 
-      for (int j = 0; j < 3; ++j) {
-        const int64_t type = model.bc_type(e, j);
-        const double xj = xe[j];
-        if (type == 1) {
-          for (int64_t t = 0; t < nt; ++t) {
-            cplx* Mt = M + 4 * t;
-            Mt[1 + j] -= xj * R[t];
-            Mt[0] -= xj * yc[j] * R[t];
-          }
-        } else if (type == 2) {
-          for (int64_t t = 0; t < nt; ++t) {
-            cplx* Mt = M + 4 * t;
-            for (int i = 0; i < 3; ++i) {
-              const cplx G = lambda * nrm[j] * D[i][t] + mu * nrm[i] * D[j][t];
-              Mt[1 + i] += xj * G;
-              Mt[0] += xj * yc[i] * G;
-            }
-            Mt[1 + j] += mu * xj * Dn[t];
-            Mt[0] += (3.0 * lambda + 2.0 * mu) * nrm[j] * xj * R[t] + mu * yc[j] * xj * Dn[t];
-          }
-        } else {
+      if (!layer2) {
+        for (int64_t t = 0; t < nt; ++t) {
+          cplx* Mt = M + 4 * t;
+          const cplx r = R[t];
+          for (int j = 0; j < 3; ++j) Mt[1 + j] -= x1[j] * r;
+          Mt[0] -= x1yc * r;
+        }
+      } else {
+        for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
+        // The derivative is linear in the direction, and yc . grad R = n R for a
+        // harmonic of degree n: the double layer's sums over the components close
+        // into a few terms per harmonic.
+        for (int64_t t = 0; t < nt; ++t) {
+          Dn[t] = nrm[0] * D[0][t] + nrm[1] * D[1][t] + nrm[2] * D[2][t];
+          XD[t] = x2[0] * D[0][t] + x2[1] * D[1][t] + x2[2] * D[2][t];
+        }
+        const double c0 = lambda * nx2;
+        const double c1 = mu * (yc[0] * nrm[0] + yc[1] * nrm[1] + yc[2] * nrm[2]);
+        const double c2 = (3.0 * lambda + 2.0 * mu) * nx2 - x1yc;
+        const double c3 = mu * (yc[0] * x2[0] + yc[1] * x2[1] + yc[2] * x2[2]);
+        for (int64_t t = 0; t < nt; ++t) {
+          cplx* Mt = M + 4 * t;
+          const cplx r = R[t], xd = XD[t], dn = Dn[t];
+          for (int i = 0; i < 3; ++i)
+            Mt[1 + i] += c0 * D[i][t] + (mu * nrm[i]) * xd + (mu * x2[i]) * dn - x1[i] * r;
+          Mt[0] += (c0 * degree[static_cast<size_t>(t)] + c2) * r + c1 * xd + c3 * dn;
+        }
+      }
+      if (wrong) {
+        for (int j = 0; j < 3; ++j) {
+          const int64_t type = model.bc_type(e, j);
+          if (type == 1 || type == 2) continue;
           // Leaves are integrated side by side: one record at a time.
 #pragma omp critical(elastobem_console)
           fmt_write(CONSOLE, "(A8,I8,A43)", {" Element ", e, " has wrong boundary condition type!"});
