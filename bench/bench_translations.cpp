@@ -117,7 +117,7 @@ void BM_X2X_APPLY(benchmark::State& state) {
   const int64_t p = state.range(0);
   const auto tb = plane_wave_tables(nout_for(p));
   std::vector<cplx> out(static_cast<std::size_t>(pw_exp_size(tb)), cplx(0.5, 0.25)), in(out.size());
-  std::vector<cplx> F(static_cast<std::size_t>(pw_total_samples(tb)));
+  std::vector<cplx> F(static_cast<std::size_t>(pw_kept_samples(tb)));
   const double v[3] = {1.0, -2.0, 3.0};
   X2X_FACTORS(tb, v, F.data());
   for (auto _ : state) {

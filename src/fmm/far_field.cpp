@@ -33,7 +33,7 @@ constexpr DirectionPair kPairs[3] = {{1, 2, 1}, {3, 4, 1}, {5, 6, 2}};
 FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
   FarFieldTables ft;
   ft.tables = plane_wave_tables(nout);
-  ft.samples = pw_total_samples(ft.tables);
+  ft.samples = pw_kept_samples(ft.tables);
   ft.batch = std::max<int64_t>(batch, 1);
   ft.shift.resize(static_cast<size_t>(98 * ft.samples));
   for (int64_t iz = 2; iz <= 3; ++iz)

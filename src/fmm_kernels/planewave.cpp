@@ -125,8 +125,8 @@ cplx* work_array(int64_t size) {
   if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
   return work.data();
 }
-cplx* pair_work_array(int64_t size) {
-  thread_local std::vector<cplx> work;
+double* real_pair_work_array(int64_t size) {
+  thread_local std::vector<double> work;
   if (static_cast<int64_t>(work.size()) < size) work.resize(static_cast<std::size_t>(size));
   return work.data();
 }
@@ -218,28 +218,25 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
     static_loop(0, slice - 1, slice, [&](int64_t i) { Tm[i] = 0.0; });
   }
 
-  // The sample half a turn on has the factor (-1)^m e^{-i m a}: each pair enters as
-  // its sum for even m and its difference for odd m, which halves the products.
+  // Waves of real sources: the sample half a turn on, with the factor (-1)^m
+  // e^{-i m a}, is the conjugate of the one kept, so a pair enters as twice the real
+  // part of the kept sample for even m and as twice i times its imaginary part for
+  // odd m. A node with an odd sample count keeps every sample.
   const int64_t samples = total_samples(tb);
-  cplx* PQ = pair_work_array(4 * samples);
+  double* RS = real_pair_work_array(8 * samples);
   int64_t node_first[PW_MAX_NOUT];
   for (int64_t k = 1, f = 0; k <= nout; ++k) {
     node_first[k - 1] = f;
     const int64_t M = tb.PW_NSAMPLES[k - 1];
+    if (M < 1 || M % 2 != 0) continue;
     const cplx* node = PW + 4 * nexpmax * (k - 1);
-    cplx* pq = PQ + 4 * f;
-    if (M % 2 == 0) {
-      const int64_t half = M / 2;
-      for (int64_t j = 0; j < half; ++j)
-        for (int64_t q = 0; q < 4; ++q) {
-          const cplx a = node[4 * j + q], b = node[4 * (j + half) + q];
-          pq[4 * j + q] = a + b;
-          pq[4 * (j + half) + q] = a - b;
-        }
-    } else {
-      for (int64_t i = 0; i < 4 * M; ++i) pq[i] = node[i];
-    }
-    f += std::max<int64_t>(M, 0);
+    double* rs = RS + 8 * f;
+    for (int64_t j = 0; j < M / 2; ++j)
+      for (int64_t q = 0; q < 4; ++q) {
+        rs[8 * j + q] = 2.0 * node[4 * j + q].real();
+        rs[8 * j + 4 + q] = 2.0 * node[4 * j + q].imag();
+      }
+    f += M / 2;
   }
 
   const AngleTable& at = angle_table(tb, p);
@@ -249,15 +246,27 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
     for (int64_t k = 1; k <= nout; ++k) {
       const int64_t M = tb.PW_NSAMPLES[k - 1];
       if (M < 1) continue;
-      const cplx* pq = PQ + 4 * node_first[k - 1];
-      const bool paired = M % 2 == 0;
-      const int64_t count = paired ? M / 2 : M;
-      const cplx* src = paired && (m & 1) ? pq + 4 * count : pq;
       cplx acc[4] = {};
-      for (int64_t j = 1; j <= count; ++j) {
-        const cplx e = at.sample(k, j)[m];
-        const cplx* s = src + 4 * (j - 1);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(e, s[q]);
+      if (M % 2 == 0) {
+        const double* rs = RS + 8 * node_first[k - 1] + ((m & 1) ? 4 : 0);
+        double re[4] = {}, im[4] = {};
+        for (int64_t j = 1; j <= M / 2; ++j) {
+          const cplx e = at.sample(k, j)[m];
+          const double* v = rs + 8 * (j - 1);
+          for (int64_t q = 0; q < 4; ++q) {
+            re[q] += e.real() * v[q];
+            im[q] += e.imag() * v[q];
+          }
+        }
+        // Odd m: the sum carries the factor i.
+        for (int64_t q = 0; q < 4; ++q) acc[q] = (m & 1) ? cplx(-im[q], re[q]) : cplx(re[q], im[q]);
+      } else {
+        const cplx* node = PW + 4 * nexpmax * (k - 1);
+        for (int64_t j = 1; j <= M; ++j) {
+          const cplx e = at.sample(k, j)[m];
+          const cplx* sj = node + 4 * (j - 1);
+          for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(e, sj[q]);
+        }
       }
       cplx* t = T + slice * m + 4 * (k - 1);
       for (int64_t q = 0; q < 4; ++q) t[q] = cmul(mi, acc[q]);
@@ -339,16 +348,15 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
 
   // A sample is T(0) + sum over m > 0 of z_m + (-1)^m conj z_m, z_m = f_m T(m) with
   // f_m = (-i)^m e^{-i m a}: twice the real part of z_m for even m, twice i times its
-  // imaginary part for odd m. The sample half a turn on has f_m (-1)^m: the same two
-  // sums, the odd one with the other sign.
+  // imaginary part for odd m. Only the kept half of the samples is formed.
   const AngleTable& at = angle_table(tb, p);
   const int64_t work = (p + 1) * total_samples(tb);
   static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     cplx* node = PW + 4 * nexpmax * (k - 1);
     const cplx* T0 = Tat(k, 0);
-    const int64_t half = M % 2 == 0 ? M / 2 : M;
-    for (int64_t j = 1; j <= half; ++j) {
+    const int64_t kept = pw_kept(M);
+    for (int64_t j = 1; j <= kept; ++j) {
       const cplx* fj = at.phased(k, j);
       double even[4] = {}, odd[4] = {};
       for (int64_t m = 1; m <= p; ++m) {
@@ -362,18 +370,18 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       }
       cplx* s = node + 4 * (j - 1);
       for (int64_t q = 0; q < 4; ++q) s[q] = T0[q] + cplx(2.0 * even[q], 2.0 * odd[q]);
-      if (half < M) {
-        cplx* s2 = node + 4 * (j + half - 1);
-        for (int64_t q = 0; q < 4; ++q) s2[q] = T0[q] + cplx(2.0 * even[q], -2.0 * odd[q]);
-      }
     }
     const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
-    for (int64_t j = 1; j <= M; ++j)
+    for (int64_t j = 1; j <= kept; ++j)
       for (int64_t q = 0; q < 4; ++q) node[4 * (j - 1) + q] *= scale;
   });
 }
 
-int64_t pw_total_samples(const PlaneWaveTables& t) { return total_samples(t); }
+int64_t pw_kept_samples(const PlaneWaveTables& t) {
+  int64_t s = 0;
+  for (int64_t k = 0; k < t.nout; ++k) s += pw_kept(t.PW_NSAMPLES[k]);
+  return s;
+}
 
 void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
   const AngleTable& at = angle_table(tb, 1);
@@ -381,7 +389,7 @@ void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     const double lam = tb.PW_NODES[k - 1];
     const double decay = std::exp(-lam * w[2]);
-    for (int64_t j = 1; j <= M; ++j, ++f) {
+    for (int64_t j = 1; j <= pw_kept(M); ++j, ++f) {
       const cplx ea = at.sample(k, j)[1];  // cos a - i sin a
       const double theta = (ea.real() * w[0] - ea.imag() * w[1]) * lam;
       F[f] = decay * cplx(std::cos(theta), std::sin(theta));
@@ -392,7 +400,7 @@ void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
 void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3]) {
   const int64_t nexpmax = tb.nexpmax;
   for (int64_t k = 1; k <= tb.nout; ++k) {
-    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
     const int64_t base = 4 * nexpmax * (k - 1);
     const cplx* s = S + base;
     cplx* d = D + base;
@@ -410,7 +418,7 @@ void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
 void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3],
          const double v[3], double h) {
   thread_local std::vector<cplx> factors;
-  factors.resize(static_cast<std::size_t>(total_samples(tb)));
+  factors.resize(static_cast<std::size_t>(pw_kept_samples(tb)));
   cplx* F = factors.data();
   const double w[3] = {vrot[0] / h, vrot[1] / h, vrot[2] / h};
   X2X_FACTORS(tb, w, F);

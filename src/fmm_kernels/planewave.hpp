@@ -5,8 +5,10 @@
 //
 // PW_EXP: complex (4, nexpmax, nout), the four components of one sample
 // adjacent, then the nexpmax slots of one node, then the next node. Sample
-// j = 1..M_k of node k (angle 2 pi j / M_k) lives in slot (j, k); the slots
-// beyond M_k are never written or read here.
+// j = 1..M_k of node k (angle 2 pi j / M_k) lives in slot (j, k). The waves are
+// those of real sources: the sample half a turn on (j + M_k/2) is the conjugate
+// of sample j, so only samples 1..M_k/2 of a node with an even count are kept
+// (pw_kept); the other slots are never written or read here.
 #pragma once
 #include <complex>
 #include <cstdint>
@@ -33,6 +35,9 @@ struct PlaneWaveTables {
 // vwts for nout, with nexpmax.
 PlaneWaveTables plane_wave_tables(int64_t nout);
 
+// Samples kept of a node of M samples: half of an even count, else all.
+inline int64_t pw_kept(int64_t M) { return M % 2 == 0 ? M / 2 : M; }
+
 // Complex values of one PW_EXP.
 inline int64_t pw_exp_size(const PlaneWaveTables& t) { return 4 * t.nexpmax * t.nout; }
 // Offset of component q (0..3) of sample j (1-based) of node k (1-based).
@@ -52,10 +57,10 @@ void M2X(double h, const PlaneWaveTables& tables, const std::complex<double>* E,
 void X2X(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
          const double vrot[3], const double v[3], double h);
 
-// The same shift in two steps, for shifts that recur: F (one value per sample,
-// node by node, total of PW_NSAMPLES) for the shift w = vrot / h in cell widths,
-// then D += S shifted by F. X2X is the two together.
-int64_t pw_total_samples(const PlaneWaveTables& t);
+// The same shift in two steps, for shifts that recur: F (one value per kept
+// sample, node by node, pw_kept_samples in all) for the shift w = vrot / h in
+// cell widths, then D += S shifted by F. X2X is the two together.
+int64_t pw_kept_samples(const PlaneWaveTables& t);
 void X2X_FACTORS(const PlaneWaveTables& tables, const double w[3], std::complex<double>* F);
 void X2X_APPLY(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
                const std::complex<double>* F, const double v[3]);

@@ -184,7 +184,8 @@ TEST(PlaneWaveTables, QuadratureReproducesInverseDistance) {
 }
 
 // Single terms against the closed forms of their samples; each case puts its
-// term into one component, and the others must stay zero.
+// term into one component, and the others must stay zero. Only the kept half of
+// each node's samples is written.
 TEST(M2X, SingleTermsGiveTheirClosedForms) {
   const auto t = plane_wave_tables(8);
   const int64_t p = 3;
@@ -214,7 +215,7 @@ TEST(M2X, SingleTermsGiveTheirClosedForms) {
         for (int64_t j = 1; j <= t.nexpmax; ++j)
           for (int64_t qq = 0; qq < 4; ++qq) {
             const cplx got = PW[pw_exp_index(t, qq, j, k)];
-            if (j > M) {
+            if (j > pw_kept(M)) {
               EXPECT_EQ(got, cplx(9.0, 9.0));
             } else {
               const cplx want = qq == q ? scale * c.expect(alpha(t, j, k), lam) : 0.0;
@@ -236,7 +237,7 @@ TEST(M2X, OrderZeroUsesTheMonopoleOnly) {
   auto PW = pw_exp(t);
   M2X(0.5, t, E.data(), PW.data(), 0);
   for (int64_t k = 1; k <= t.nout; ++k)
-    for (int64_t j = 1; j <= t.PW_NSAMPLES[k - 1]; ++j)
+    for (int64_t j = 1; j <= pw_kept(t.PW_NSAMPLES[k - 1]); ++j)
       for (int64_t q = 0; q < 4; ++q)
         EXPECT_NEAR(std::abs(PW[pw_exp_index(t, q, j, k)] -
                              t.PW_WEIGHTS[k - 1] * Q[q] / (static_cast<double>(t.PW_NSAMPLES[k - 1]) * 0.5)),
@@ -244,7 +245,7 @@ TEST(M2X, OrderZeroUsesTheMonopoleOnly) {
 }
 
 // The shift factor is the plane wave exp(-l z + i l (x cos a + y sin a)) at the
-// shift; the scalar moves with the global vector v.
+// shift; the scalar moves with the global vector v. Only kept samples are shifted.
 TEST(X2X, DiagonalShiftWithScalarCoupling) {
   const auto t = plane_wave_tables(8);
   std::mt19937_64 rng(3);
@@ -262,7 +263,7 @@ TEST(X2X, DiagonalShiftWithScalarCoupling) {
   for (const auto& c : cases) {
     auto D = pw_exp(t, cplx(7.0, -7.0));
     for (int64_t k = 1; k <= t.nout; ++k)
-      for (int64_t j = 1; j <= t.PW_NSAMPLES[k - 1]; ++j)
+      for (int64_t j = 1; j <= pw_kept(t.PW_NSAMPLES[k - 1]); ++j)
         for (int64_t q = 0; q < 4; ++q) D[pw_exp_index(t, q, j, k)] = 0.0;
     X2X(S.data(), D.data(), t, c.vr.data(), c.v.data(), h);
     auto D2 = D;
@@ -270,7 +271,7 @@ TEST(X2X, DiagonalShiftWithScalarCoupling) {
     for (int64_t k = 1; k <= t.nout; ++k) {
       const double lam = t.PW_NODES[k - 1] / h;
       for (int64_t j = 1; j <= t.nexpmax; ++j) {
-        if (j > t.PW_NSAMPLES[k - 1]) {
+        if (j > pw_kept(t.PW_NSAMPLES[k - 1])) {
           for (int64_t q = 0; q < 4; ++q) EXPECT_EQ(D[pw_exp_index(t, q, j, k)], cplx(7.0, -7.0));
           continue;
         }
@@ -288,17 +289,18 @@ TEST(X2X, DiagonalShiftWithScalarCoupling) {
   }
 }
 
-// One non-zero sample gives A (-l/h)^n (-i)^m e^{-i m a} in its component only;
-// X2LZ adds the same values; slots beyond M_k are never read.
+// One non-zero kept sample A stands with its conjugate half a turn on, which
+// together give (-l/h)^n (-i)^m e^{-i m a} (A + (-1)^m conj A) in its component
+// only; X2LZ adds the same values; slots beyond the kept half are never read.
 TEST(X2L, SingleSampleAndAccumulation) {
   const auto t = plane_wave_tables(17);
   const int64_t p = 5;
   const cplx A(0.7, -0.4);
-  for (const auto& [j, k, q] : std::vector<std::array<int64_t, 3>>{{1, 1, 0}, {3, 6, 2}, {48, 12, 3}}) {
+  for (const auto& [j, k, q] : std::vector<std::array<int64_t, 3>>{{1, 1, 0}, {3, 6, 2}, {24, 12, 3}}) {
     for (double h : {1.0, 0.5}) {
       auto PW = pw_exp(t, cplx(NAN, NAN));
       for (int64_t kk = 1; kk <= t.nout; ++kk)
-        for (int64_t jj = 1; jj <= t.PW_NSAMPLES[kk - 1]; ++jj)
+        for (int64_t jj = 1; jj <= pw_kept(t.PW_NSAMPLES[kk - 1]); ++jj)
           for (int64_t qq = 0; qq < 4; ++qq) PW[pw_exp_index(t, qq, jj, kk)] = 0.0;
       PW[pw_exp_index(t, q, j, k)] = A;
       auto G = expansion(p, cplx(NAN, NAN));
@@ -310,7 +312,9 @@ TEST(X2L, SingleSampleAndAccumulation) {
       for (int64_t n = 0; n <= p; ++n)
         for (int64_t m = 0; m <= n; ++m)
           for (int64_t qq = 0; qq < 4; ++qq) {
-            const cplx want = qq == q ? A * std::pow(-lam, static_cast<double>(n)) * std::pow(-I, static_cast<double>(m)) *
+            const cplx pair = A + ((m & 1) ? -1.0 : 1.0) * std::conj(A);
+            const cplx want = qq == q ? pair * std::pow(-lam, static_cast<double>(n)) *
+                                            std::pow(-I, static_cast<double>(m)) *
                                             std::exp(cplx(0.0, -static_cast<double>(m) * a))
                                       : 0.0;
             const double tol = 1e-13 * (1 + std::abs(want));
@@ -325,16 +329,17 @@ TEST(X2L, EqualSamplesKeepOnlyOrdersTheNodesResolve) {
   const auto t = plane_wave_tables(8);
   const int64_t p = 3;
   auto PW = pw_exp(t, cplx(NAN, NAN));
+  // Equal real samples: the conjugates of the kept half are the same value.
   for (int64_t k = 1; k <= t.nout; ++k)
-    for (int64_t j = 1; j <= t.PW_NSAMPLES[k - 1]; ++j)
-      for (int64_t q = 0; q < 4; ++q) PW[pw_exp_index(t, q, j, k)] = cplx(1.0, 0.5);
+    for (int64_t j = 1; j <= pw_kept(t.PW_NSAMPLES[k - 1]); ++j)
+      for (int64_t q = 0; q < 4; ++q) PW[pw_exp_index(t, q, j, k)] = cplx(1.5, 0.0);
   auto G = expansion(p, cplx(NAN, NAN));
   X2L(1.0, t, G.data(), PW.data(), p);
   for (int64_t n = 0; n <= p; ++n) {
     cplx want0 = 0.0;
     for (int64_t k = 1; k <= t.nout; ++k)
       want0 += std::pow(-t.PW_NODES[k - 1], static_cast<double>(n)) * static_cast<double>(t.PW_NSAMPLES[k - 1]) *
-               cplx(1.0, 0.5);
+               cplx(1.5, 0.0);
     for (int64_t q = 0; q < 4; ++q) {
       EXPECT_NEAR(std::abs(term(G, n, 0, q) - want0), 0.0, 1e-12 * std::abs(want0));
       for (int64_t m = 1; m <= n; ++m) EXPECT_NEAR(std::abs(term(G, n, m, q)), 0.0, 1e-12 * std::abs(want0));
