@@ -16,6 +16,31 @@
 
 namespace elastobem {
 
+NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room) {
+  NearStorePlan plan{budget, 0};
+  if (budget < 1) return plan;
+  int64_t w = 1;
+  // The same cell pairs in the same order as the near field of DOWNWARD.
+  for (int64_t L = 1; L <= tree.nlev; ++L)
+    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
+      const CellRecord rec = cell_record(tree, c);
+      for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
+        for (const int64_t s : list) {
+          const int64_t words = 9 * tree.count(c) * tree.count(s);
+          if (c != s && w + words - 1 <= plan.budget) {
+            if (plan.words + words > room) {
+              // The limit that stops the store at this pair and keeps every earlier one.
+              plan.budget = w + words - 2;
+              return plan;
+            }
+            plan.words += words;
+          }
+          w += words;
+        }
+    }
+  return plan;
+}
+
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag) {
   Octree& tree = st.tree;
   Expansions& ex = st.ex;
@@ -31,7 +56,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 #pragma omp parallel for schedule(static) if (n3 > 100000)
   for (int64_t i = 0; i < n3; ++i) y[i] = 0.0;
 
-  const std::span<double> store(st.NEAR_STORE.get(), static_cast<size_t>(std::max<int64_t>(st.budget, 0)));
+  // Only the pairs that pass the budget test are addressed; the arrays hold just them.
+  const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
+  const std::span<double> store(st.NEAR_STORE.get(), st.NEAR_STORE ? nwords : 0);
+  const std::span<float> store1(st.NEAR_STORE_SINGLE.get(), st.NEAR_STORE_SINGLE ? nwords : 0);
   auto cell_elems = [&](int64_t c) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[tree.first(c) - 1], static_cast<size_t>(tree.count(c)));
   };
@@ -39,8 +67,12 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto near = [&](int64_t c, int64_t s, NearCounters& ctr, std::span<double> blk, std::span<const int64_t> piv) {
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
-    NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store, c, s, ctr, st.budget, flag,
-               model.ALPHA, model.BETA);
+    if (st.single)
+      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store1, c, s, ctr, st.budget, flag,
+                 model.ALPHA, model.BETA);
+    else
+      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store, c, s, ctr, st.budget, flag,
+                 model.ALPHA, model.BETA);
   };
   // What NEAR_FIELD does to the counters, without the work.
   auto advance = [&](NearCounters& ctr, int64_t c, int64_t s) {

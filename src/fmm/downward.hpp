@@ -22,12 +22,27 @@ struct FmmState {
   int64_t nout = 0;
   std::vector<std::complex<double>> ROTMAT;  // 6 blocks, see rotations.hpp
   std::vector<double> rwork;                 // leaf blocks, tree.nrwork doubles
-  // Near-field coefficients of cell pairs, `budget` words (possibly fewer than one
-  // pair, or none). Left uninitialised: only the written prefix is ever read.
+  // Near-field coefficients of cell pairs: the pairs that pass the traversal's test
+  // against `budget` words, in doubles or (single) in single-precision words. Left
+  // uninitialised: only the written prefix is ever read.
   std::unique_ptr<double[]> NEAR_STORE;
+  std::unique_ptr<float[]> NEAR_STORE_SINGLE;
+  bool single = false;
   int64_t budget = 0;
+  int64_t store_words = 0;  // words allocated
   FarFieldTables far;  // built by the first pass of each quadrature
 };
+
+// The store of a traversal: the word limit of its test and the words the pairs that
+// pass it take.
+struct NearStorePlan {
+  int64_t budget = 0;
+  int64_t words = 0;
+};
+// The largest limit, at most `budget`, whose stored pairs take at most `room` words
+// (the pairs are stored as a prefix of the traversal, so the first that does not fit
+// ends the store).
+NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room);
 
 // y := the operator applied to x (both 3*NELEM values, tree order). flag 0: the
 // right-hand-side pass, which integrates the near field and stores the leaf blocks

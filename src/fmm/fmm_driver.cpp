@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 #include <limits>
 #include <vector>
 
 #include "elastobem/clock.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
+#include "elastobem/memory.hpp"
 #include "elastobem/gmres.hpp"
 #include "elastobem/stop.hpp"
+#include "fmm/far_field.hpp"
 #include "fmm/fmm_rhs.hpp"
 #include "fmm/preconditioner.hpp"
 #include "fmm_kernels/rotations.hpp"
@@ -18,9 +22,11 @@
 namespace elastobem {
 namespace {
 
-constexpr int64_t RWORKMX = 200000000;
 constexpr int64_t COEF_UNIT = 100000000;
-constexpr int64_t BUDGET_CAP = 1200000000;
+// Kept free of the fast multipole arrays: what the run time, the libraries and the
+// smaller work arrays take.
+constexpr double FREE_SHARE = 0.08;
+constexpr int64_t FREE_BYTES = int64_t{256} << 20;
 
 void console_then_log(std::string_view text) {
   list_write(CONSOLE, {text});
@@ -46,28 +52,83 @@ FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
 
 int64_t fmm_budget(int64_t ncoef, int64_t nrwork) {
   if (ncoef <= 0) return ncoef;
-  // Beyond the cap the product would only be capped again (or overflow).
-  if (ncoef > (BUDGET_CAP + nrwork) / COEF_UNIT + 1) return BUDGET_CAP;
+  // Beyond this the product would overflow; memory bounds the store long before.
+  const int64_t most = std::numeric_limits<int64_t>::max() / 4;
+  if (ncoef > (most + nrwork) / COEF_UNIT) return most;
   int64_t budget = ncoef;
   if (nrwork < ncoef * COEF_UNIT) budget = ncoef * COEF_UNIT - nrwork;
-  return std::min(budget, BUDGET_CAP);
+  return budget;
 }
 
+int64_t fmm_gmres_words(int64_t mgmres, int64_t nelem) {
+  // Sized for M <= n: GMRES lowers a larger M to n, and a negative M is its error.
+  const int64_t mw = std::clamp<int64_t>(mgmres, 0, 3 * nelem);
+  return mw * (mw + 5) + (3 * mw + 18) * nelem + 1;
+}
+
+namespace {
+
+double gigabytes(int64_t bytes) { return static_cast<double>(bytes) / 1.0e9; }
+
+std::string size_text(double gb) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", gb);
+  return buf;
+}
+
+}  // namespace
+
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
+  // The leaf blocks may take what the machine has; whether the whole solve fits is
+  // decided below, with every array counted.
+  const int64_t avail = available_memory_bytes();
   TreeLimits limits;
   limits.maxl = prm.maxl;
   limits.maxlev = prm.maxlev;
   limits.ncellmx = prm.ncellmx;
   limits.nleafmx = prm.nleafmx;
-  limits.rworkmx = RWORKMX;
+  limits.rworkmx = std::max<int64_t>(avail / 8, 1);
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), model.ROOT_CORNER, model.ROOT_SIZE, limits, st.tree);
-  st.ex.allocate(prm.np, st.tree.ncell);
+
+  // What the solve needs besides the store: the leaf blocks, the expansions (of the
+  // right-hand side's higher order while it is formed), the rotation blocks, the far
+  // field's work arrays and the GMRES workspace.
+  const int64_t ncell = st.tree.ncell;
+  const int64_t pr = rhs_order(prm.np);
+  const int64_t expansions = 2 * 4 * nterms(std::max(prm.np, pr)) * ncell * int64_t{sizeof(cplx)};
+  const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * int64_t{sizeof(cplx)};
+  const int64_t far = 3 * far_field_batch(PW_MAX_NOUT) * pw_exp_size(plane_wave_tables(PW_MAX_NOUT)) *
+                      int64_t{sizeof(cplx)};
+  const int64_t need = 8 * st.tree.nrwork + expansions + rotations + far +
+                       8 * fmm_gmres_words(prm.mgmres, model.NELEM);
+  const int64_t room = avail - need - std::max<int64_t>(static_cast<int64_t>(FREE_SHARE * avail), FREE_BYTES);
+  if (room < 0)
+    fatal_stop("elastobem: not enough memory for the fast multipole method (" + size_text(gigabytes(need)) +
+               " GB needed, " + size_text(gigabytes(avail)) + " GB available)");
+
+  st.ex.allocate(prm.np, ncell);
   st.nout = prm.nout;
   st.ROTMAT.assign(static_cast<size_t>(6 * rotmat_block_size(prm.np)), std::complex<double>{});
   ROTATE_SETUP(prm.np, st.ROTMAT.data());
   st.rwork.assign(static_cast<size_t>(st.tree.nrwork), 0.0);
-  st.budget = fmm_budget(prm.ncoef, st.tree.nrwork);
-  st.NEAR_STORE.reset(new double[static_cast<size_t>(std::max<int64_t>(st.budget, 1))]);
+
+  // The store: what ncoef grants, as far as memory lasts. Below the finest plane
+  // waves the expansions are coarser than single precision, so the store keeps its
+  // words in it: twice the pairs in the same memory, half the traffic.
+  st.single = prm.nout < PW_MAX_NOUT;
+  const int64_t word = st.single ? int64_t{sizeof(float)} : int64_t{sizeof(double)};
+  const int64_t granted = fmm_budget(prm.ncoef, st.tree.nrwork);
+  const int64_t scale = int64_t{sizeof(double)} / word;
+  const int64_t budget = granted > std::numeric_limits<int64_t>::max() / 8 ? granted : granted * scale;
+  const NearStorePlan plan = plan_near_store(st.tree, budget, room / word);
+  st.budget = plan.budget;
+  st.store_words = plan.words;
+  st.NEAR_STORE.reset();
+  st.NEAR_STORE_SINGLE.reset();
+  if (st.single)
+    st.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(std::max<int64_t>(plan.words, 1))]);
+  else
+    st.NEAR_STORE.reset(new double[static_cast<size_t>(std::max<int64_t>(plan.words, 1))]);
 }
 
 void FMM_BEM(Model& model) {
@@ -89,10 +150,8 @@ void FMM_BEM(Model& model) {
   FMM_SETUP(model, prm, st);
   if (prm.ncoef > 0) console_then_log(" Store coefficients from direct evaluation for reuse");
 
-  // Sized for M <= n: GMRES lowers a larger M to n, and a negative M is its error.
   int64_t mgmres = prm.mgmres;
-  const int64_t mw = std::clamp<int64_t>(mgmres, 0, n);
-  const int64_t LWORK = mw * (mw + 5) + (3 * mw + 18) * nelem + 1;
+  const int64_t LWORK = fmm_gmres_words(mgmres, nelem);
 
   std::vector<double> WORK(static_cast<size_t>(LWORK));
 

@@ -22,12 +22,18 @@ inline constexpr int64_t FMM_MAX_ORDER = 85;
 // error; nout is checked by the driver.
 FmmParameters READ_FMM_PARAMETERS(ListReader& in);
 
-// Words of the near-field store for ncoef units of 100000000 doubles when the leaf
-// blocks take nrwork of them; capped at 1200000000.
+// Words (doubles) of the near-field store for ncoef units of 100000000 doubles when
+// the leaf blocks take nrwork of them. Memory bounds it further (FMM_SETUP).
 int64_t fmm_budget(int64_t ncoef, int64_t nrwork);
 
+// Doubles of the GMRES workspace for restart length mgmres and nelem elements.
+int64_t fmm_gmres_words(int64_t mgmres, int64_t nelem);
+
 // The tree with its lists, the expansions, the rotation matrices, the leaf blocks
-// and the near-field store (fmm_budget words).
+// and the near-field store: fmm_budget words, in single precision below the finest
+// plane waves, as far as the memory left after everything else allows. A solve
+// that does not fit in the available memory even without a store stops here with
+// the size it needs.
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st);
 
 }  // namespace elastobem

@@ -57,9 +57,12 @@ void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::sp
   }
 }
 
-void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
+namespace {
+
+template <class Word>
+void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
   const int64_t nt = static_cast<int64_t>(tlist.size());
   const int64_t ns = static_cast<int64_t>(slist.size());
@@ -70,12 +73,14 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
   bool integrate = true;
   if (flag != 0) {
     if (fits && c != s) {
-      const double* K = NEAR_STORE.data() + (counters.pos - 1);
+      const Word* K = NEAR_STORE.data() + (counters.pos - 1);
       for (int64_t i = 0; i < ns; ++i) {
         const double* x = xs.data() + 3 * i;
         for (int64_t j = 0; j < nt; ++j) {
           double* y = yt.data() + 3 * j;
-          for (int r = 0; r < 3; ++r) y[r] += K[3 * r] * x[0] + K[3 * r + 1] * x[1] + K[3 * r + 2] * x[2];
+          for (int r = 0; r < 3; ++r)
+            y[r] += static_cast<double>(K[3 * r]) * x[0] + static_cast<double>(K[3 * r + 1]) * x[1] +
+                    static_cast<double>(K[3 * r + 2]) * x[2];
           K += 9;
         }
       }
@@ -103,15 +108,31 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
           for (int q = 0; q < 3; ++q)
             for (int r = 0; r < 3; ++r) b[r + q * ld] = K[r + 3 * q];
         } else if (store_pair) {
-          double* st = NEAR_STORE.data() + (counters.pos - 1);
+          Word* st = NEAR_STORE.data() + (counters.pos - 1);
           for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q) st[3 * r + q] = K[r + 3 * q];
+            for (int q = 0; q < 3; ++q) st[3 * r + q] = static_cast<Word>(K[r + 3 * q]);
           counters.pos += 9;
         }
       }
     }
   }
   counters.w += words;
+}
+
+}  // namespace
+
+void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
+                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
+  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA);
+}
+
+void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
+                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
+  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA);
 }
 
 }  // namespace elastobem

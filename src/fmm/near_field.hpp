@@ -9,7 +9,9 @@
 //
 // NEAR_STORE layout: 9 words per element pair, the block row by row; within a cell
 // pair the source element in the outer loop, the target element in the inner loop
-// (tree order); cell pairs in the order of the downward traversal.
+// (tree order); cell pairs in the order of the downward traversal. The words are
+// doubles, or single-precision reals where the expansions are coarser than their
+// rounding (half the memory and half the traffic of every product).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -40,6 +42,10 @@ struct NearCounters {
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA);
+void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
+                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA);
 
 // A := P L U, the matrix whose LU factors (DGETRF layout: unit lower triangle below

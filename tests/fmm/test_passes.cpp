@@ -381,6 +381,9 @@ TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
     if (ncoef == -1) {
       // Re-run with a budget in the middle of the traversal.
       pr.st.budget = 20000;
+      pr.st.store_words = 20000;
+      pr.st.single = false;
+      pr.st.NEAR_STORE_SINGLE.reset();
       std::vector<double> W(3 * model.NELEM);
       pr.st.rwork.assign(pr.st.rwork.size(), 0.0);
       for (int64_t k = 1; k <= pr.st.tree.nleaf; ++k) pr.st.tree.iw(3 * k + 1) = 1;
@@ -400,6 +403,34 @@ TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
     // A second pass with the same x gives the same y, bit for bit.
     EXPECT_EQ(pr.product(model, xt), y);
   }
+}
+
+// Below the finest plane waves the store keeps single-precision words: the product
+// then differs from one with a store of doubles by the rounding of those words
+// only, far below what the expansions carry (measured 4.1e-9 on this sphere).
+TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
+  Model model = surface_model(meshgen::sphere(1.0, 3), true, 0.0);
+  const auto x = random_vector(3 * model.NELEM, 4);
+  FmmParameters prm = params(10, 30, 17, 1);
+  Prepared single(model, prm);
+  ASSERT_TRUE(single.st.single);
+  ASSERT_GT(single.st.store_words, 0);
+  FmmState& st = single.st;
+  // The same solve with the store in doubles.
+  Prepared twin(model, prm);
+  twin.st.single = false;
+  twin.st.NEAR_STORE_SINGLE.reset();
+  twin.st.NEAR_STORE.reset(new double[static_cast<size_t>(st.store_words)]);
+  twin.st.rwork.assign(twin.st.rwork.size(), 0.0);
+  for (int64_t k = 1; k <= twin.st.tree.nleaf; ++k) twin.st.tree.iw(3 * k + 1) = 1;
+  std::vector<double> W(3 * model.NELEM), z(W.size());
+  FMM_RHS(model, twin.st, W.data());
+  LEAF_PRECOND(W.size(), W, z, twin.st.rwork, twin.st.tree.iwork, twin.st.tree.CELL_FIRST, twin.st.tree.CELL_COUNT);
+  const auto xt = to_tree(st.tree, x);
+  const auto y1 = single.product(model, xt), y2 = twin.product(model, xt);
+  const double d = rel_err(y1, y2);
+  EXPECT_GT(d, 0.0);
+  EXPECT_LT(d, 2e-8);
 }
 
 TEST(FmmPasses, UpwardMomentsOfOneSingleLayerComponent) {
@@ -531,7 +562,7 @@ TEST(FmmDriver, BudgetFromStoreUnits) {
   };
   for (const Case& c : {Case{0, 500, 0}, Case{-3, 500, -3}, Case{1, 500, 100000000 - 500},
                         Case{1, 100000000, 1}, Case{1, 150000000, 1}, Case{2, 150000000, 50000000},
-                        Case{20, 0, 1200000000}, Case{INT64_MAX, 0, 1200000000}})
+                        Case{20, 0, 2000000000}, Case{INT64_MAX, 0, INT64_MAX / 4}})
     EXPECT_EQ(fmm_budget(c.ncoef, c.nrwork), c.budget) << c.ncoef << " " << c.nrwork;
 }
 
