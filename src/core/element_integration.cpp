@@ -1,8 +1,10 @@
 #include "core/element_integration.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
+#include "elastobem/finite.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
@@ -10,7 +12,9 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double HEIGHT_CUT = 1e-12;
-constexpr double COINCIDENT_DISTANCE = 1e-10;
+// Two distinct elements are coincident (the faces of a crack) when their
+// centroids agree to this fraction of the smaller element's extent.
+constexpr double COINCIDENT_RELATIVE = 1e-10;
 
 inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -286,12 +290,50 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
   }
 }
 
+namespace {
+// Largest extent of a triangle along a coordinate axis.
+inline double axis_extent(const double* P1, const double* P2, const double* P3) {
+  double L = 0.0;
+  for (int k = 0; k < 3; ++k)
+    L = std::fmax(L, std::fmax(P1[k], std::fmax(P2[k], P3[k])) - std::fmin(P1[k], std::fmin(P2[k], P3[k])));
+  return L;
+}
+}  // namespace
+
 PairKind pair_kind(int64_t I, int64_t J, const Model& model) {
   if (I == J) return PairKind::self;
+  // The stored centroids carry the rounding of the coordinates, which grows with
+  // the distance from the origin: far out, the two faces of a crack (the same
+  // nodes in another order) round apart by more than any fixed bound. Most pairs
+  // are told apart by the stored centroids already; the rest are decided on the
+  // vertices taken relative to one of them, where only the element's own size
+  // rounds, against a bound relative to that size.
   const double* a = model.centroid(I);
   const double* b = model.centroid(J);
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(dot3(d, d)) < COINCIDENT_DISTANCE ? PairKind::coincident : PairKind::regular;
+  const double* Q1 = model.vertex(J, 0);
+  const double* Q2 = model.vertex(J, 1);
+  const double* Q3 = model.vertex(J, 2);
+  const double LJ = axis_extent(Q1, Q2, Q3);
+  double dist = 0.0, mag = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    dist = std::fmax(dist, std::fabs(a[k] - b[k]));
+    mag = std::fmax(mag, std::fmax(std::fabs(a[k]), std::fabs(b[k])));
+  }
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  if (dist > COINCIDENT_RELATIVE * LJ + 16.0 * eps * (mag + LJ)) return PairKind::regular;
+
+  const double* P1 = model.vertex(I, 0);
+  const double* P2 = model.vertex(I, 1);
+  const double* P3 = model.vertex(I, 2);
+  const double L = std::fmin(axis_extent(P1, P2, P3), LJ);
+  double d = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double q = Q1[k];
+    const double si = ((P1[k] - q) + (P2[k] - q)) + (P3[k] - q);
+    const double sj = (Q2[k] - q) + (Q3[k] - q);
+    d = std::fmax(d, std::fabs(si - sj) / 3.0);
+  }
+  return d <= COINCIDENT_RELATIVE * L ? PairKind::coincident : PairKind::regular;
 }
 
 PairKind pair_integrals(int64_t I, int64_t J, const Model& model, IntegralParts parts,
@@ -299,6 +341,11 @@ PairKind pair_integrals(int64_t I, int64_t J, const Model& model, IntegralParts 
   const PairKind kind = pair_kind(I, J, model);
   ELEMENT_INTEGRALS(model.centroid(I), model.normal(I), model.vertex(J, 0), model.vertex(J, 1),
                     model.vertex(J, 2), model.normal(J), kind != PairKind::regular, parts, out);
+  // A collocation point on the boundary of J but not inside it (a T-junction,
+  // overlapping elements) has no finite integrals; every method meets it here.
+  const bool finite = (!parts.ut || (all_finite(out.U, 9) && all_finite(out.T, 9))) &&
+                      (!parts.kh || (all_finite(out.K, 9) && all_finite(out.H, 9)));
+  if (!finite) stop_non_finite_coefficient(I, J);
   return kind;
 }
 
