@@ -5,18 +5,9 @@
 // output.log, and ends the run with status 1 and the stop text "  Program
 // stopped.". Safe from any thread, also inside a parallel loop.
 #pragma once
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace elastobem {
-
-// True when none of the n values is NaN or an infinity.
-inline bool all_finite(const double* v, int64_t n) {
-  bool ok = true;
-  for (int64_t k = 0; k < n; ++k) ok &= std::fabs(v[k]) <= std::numeric_limits<double>::max();
-  return ok;
-}
 
 // Position (0-based) of the first value that is not finite, or -1.
 int64_t first_non_finite(const double* v, int64_t n);

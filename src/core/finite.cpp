@@ -1,5 +1,6 @@
 #include "elastobem/finite.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "elastobem/stop.hpp"
