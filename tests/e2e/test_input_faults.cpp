@@ -259,6 +259,13 @@ TEST(InputFaults, WriteErrorsStopTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("elastobem: cannot write ") + name + ": No space left on device\n");
   }
+  // The console too: its records are the progress a user watches.
+  TempDir dir;
+  write_file(dir.path() / "input.dat", cube_model());
+  write_file(dir.path() / "input.fmm", cube_fmm());
+  RunResult r = run_command({"/bin/sh", "-c", "exec \"$0\" > /dev/full", ELASTOBEM_BIN}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "elastobem: cannot write standard output: No space left on device\n");
 }
 
 }  // namespace
