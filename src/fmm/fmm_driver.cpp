@@ -36,7 +36,8 @@ void log_then_console(std::string_view text) {
 }  // namespace
 
 FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
-  // Rotation matrices of higher orders are not finite; cell codes hold 21 levels.
+  // Rotation matrices of higher orders are not finite; cell ids of deeper levels
+  // do not fit in 64 bits.
   const FastParameters f = READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
   FmmParameters p;
   p.maxl = f.maxl;

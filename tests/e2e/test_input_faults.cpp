@@ -145,7 +145,7 @@ struct Broken {
   std::string fmm;
   int status;
   std::string err;      // regular expression that standard error must match whole
-  std::string message;  // a record expected on the console and in output.log ("" for none)
+  std::string message;  // regular expression of a record on the console and in output.log ("" for none)
 };
 
 std::vector<Broken> broken_inputs() {
@@ -172,8 +172,13 @@ std::vector<Broken> broken_inputs() {
   for (int64_t method : {1, 2, 3})
     v.push_back({"T-junction, method " + std::to_string(method), t_junction(method), cube_fmm(), 1,
                  "  Program stopped\\.\n", "  Coefficient is not finite: collocation element 2, source element 1"});
-  v.push_back({"right-hand side beyond the range", with_line(with_line(cube, 5, "1e308 3"), 6, "1e-10 0.3"),
-               cube_fmm(), 1, "  Program stopped\\.\n", "  Right-hand side is not finite at element 1"});
+  for (int64_t method : {1, 2, 3}) {
+    const std::string model = cube_model(method);
+    // The element first in each method's order (the trees reorder them).
+    v.push_back({"right-hand side beyond the range, method " + std::to_string(method),
+                 with_line(with_line(model, 5, "1e308 3"), 6, "1e-10 0.3"), cube_fmm(), 1, "  Program stopped\\.\n",
+                 "  Right-hand side is not finite at element " + std::string(method == 3 ? "1" : "[0-9]+")});
+  }
   {
     meshgen::Mesh m = meshgen::cube(1.0, 1);
     meshgen::ModelHeader h;
@@ -226,9 +231,9 @@ TEST(InputFaults, BrokenInputsStopWithTheirStatusAndMessage) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err.substr(0, 400);
     if (!c.message.empty()) {
-      const std::string rec = c.message + "\n";
-      EXPECT_NE(r.out.find(rec), std::string::npos) << r.out;
-      EXPECT_NE(r.file("output.log").find(rec), std::string::npos);
+      const std::regex rec("(^|\n)" + c.message + "\n");
+      EXPECT_TRUE(std::regex_search(r.out, rec)) << r.out;
+      EXPECT_TRUE(std::regex_search(r.file("output.log"), rec));
     }
     const std::string dat = r.file("output.dat");
     EXPECT_EQ(dat, "");
