@@ -82,12 +82,12 @@ void ALLOCATE_MODEL(Model& m) {
 void READ_MODEL(ListReader& in, Model& m) {
   const int64_t nelem = m.NELEM, nnode = m.NNODE;
   if (nelem < 1 || nnode < 1) reject(in, "expected NELEM and NNODE of at least 1");
-  // The counts come from the header; the arrays follow what the file holds, so
-  // a count far beyond the records ends at the end of the file, not in an
-  // allocation of the declared size.
 
   in.skip_record();
 
+  // The counts come from the header; the arrays follow what the file holds, so
+  // a count far beyond the records ends at the end of the file, not in an
+  // allocation of the declared size.
   // All node groups are one read statement, so they may spread over lines
   // freely. A group takes at least eight bytes unless repeat counts shorten it;
   // the column of a node is reached by growing the array to it.
@@ -115,14 +115,8 @@ void READ_MODEL(ListReader& in, Model& m) {
 
   // Every element record starts on a line of its own.
   const std::size_t room = 3 * std::min<std::size_t>(std::size_t(nelem), in.records_left());
-  for (auto* v : {&m.ELEM_CENTROID, &m.ELEM_NORMAL, &m.BC_VALUE}) {
-    v->clear();
-    v->reserve(room);
-  }
-  for (auto* v : {&m.ELEM_NODES, &m.BC_TYPE}) {
-    v->clear();
-    v->reserve(room);
-  }
+  for (auto* v : {&m.ELEM_CENTROID, &m.ELEM_NORMAL, &m.BC_VALUE}) v->clear(), v->reserve(room);
+  for (auto* v : {&m.ELEM_NODES, &m.BC_TYPE}) v->clear(), v->reserve(room);
 
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   static constexpr char kAxis[3] = {'x', 'y', 'z'};
