@@ -27,7 +27,8 @@
 // GMRES_INFO (3): set by the caller to zero before the first call.
 //   1 status: 0 normal, -1 N < 1 or NLOC < 1, -2 M < 1 or M > NLOC when
 //     NLOC != N, -3 not enough workspace, -5 undefined preconditioning,
-//     GMRES_NOT_CONVERGED when the iteration limit ends the solve
+//     GMRES_NOT_CONVERGED when the iteration limit ends the solve,
+//     GMRES_NOT_FINITE when a residual norm is NaN or infinite
 //   2 0 after a null right-hand side or a zero initial residual
 //   3 workspace needed for the requested M (after M <= N), set on the first call
 // GMRES_RINFO (2): backward errors at the returned x: 1 of the
@@ -47,7 +48,9 @@
 //   Words needed: m*(n+m+5) + 5n + 1, plus n when element 8 is not 1 as passed.
 //
 // Ends of a solve: convergence (status 0); the iteration limit (the last
-// candidate, GMRES_NOT_CONVERGED, also when a backward error is not a number);
+// candidate, GMRES_NOT_CONVERGED); the first norm of b, of a residual or of
+// its estimate that is NaN or infinite (GMRES_NOT_FINITE, with an error
+// message and x the last iterate: iterating on could only carry the NaN along);
 // b = 0 (x = 0) and a zero initial residual (x kept), both with status 0 and
 // GMRES_INFO(2) = 0; a zero residual at a restart (x kept, status 0). An exact
 // breakdown of the Arnoldi process ends its cycle and lets the true residual
@@ -61,6 +64,7 @@
 namespace elastobem {
 
 inline constexpr int64_t GMRES_NOT_CONVERGED = -4;
+inline constexpr int64_t GMRES_NOT_FINITE = -6;
 
 // One step of the solve. M may be lowered on the first call (to N, or to what
 // fits into LWORK); the caller's variable then holds the new value.

@@ -37,8 +37,8 @@ struct Model {
   std::array<double, 3> ROOT_CORNER{};
   double ROOT_SIZE = 0;
   std::vector<double> SOLUTION;       // 3*NELEM
-  std::vector<double> FIELD_POINT;    // 3 x NFIELD, never filled
-  std::vector<double> FIELD_AUX;      // NFIELD, never filled
+  std::vector<double> FIELD_POINT;    // empty: field points are only counted
+  std::vector<double> FIELD_AUX;      // empty
   std::vector<double> REMOTE_STRESS;  // NLOAD (one slot when NLOAD < 1)
   std::vector<int64_t> REMOTE_DIR;    // NLOAD (one slot when NLOAD < 1)
 

@@ -10,6 +10,8 @@
 //    leaves the record open for the next write to the same unit.
 // Input is read by list-directed read statements (ListReader).
 #pragma once
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -17,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace elastobem {
@@ -30,11 +33,13 @@ inline constexpr int DAT = 7;
 inline constexpr int PLT = 8;
 
 // One output stream with its open-record state. Writes of one statement are
-// atomic with respect to other threads.
+// atomic with respect to other threads. A write that fails (a full disk, a
+// closed pipe) is remembered: the statement that meets it ends the run with
+// status 1 and a message naming the file (see failure()).
 class OutStream {
  public:
   OutStream() = default;
-  explicit OutStream(std::FILE* f) : f_(f) {}
+  OutStream(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {}
   // Writes one statement's text; `text` may hold '\n' between records. When
   // `leave_open` is false the last record is ended.
   void write_statement(std::string_view text, bool leave_open);
@@ -43,14 +48,21 @@ class OutStream {
   bool record_open() const { return open_; }
   void flush();
   std::FILE* file() const { return f_; }
-  void attach(std::FILE* f) { f_ = f; open_ = false; col_ = 0; }
-  void close();
+  void attach(std::FILE* f, std::string name = {});
+  // Flushes and closes the file; the text of a failure (empty when none).
+  std::string close();
+  // The message of the first failed write ("elastobem: cannot write NAME:
+  // REASON"), empty while every write has succeeded.
+  std::string failure() const;
 
  private:
   std::FILE* f_ = nullptr;
+  std::string name_;  // as messages call it
   bool open_ = false;
   std::size_t col_ = 0;
-  std::mutex mu_;
+  std::atomic<int> err_{0};  // errno of the first failed write
+  mutable std::mutex mu_;
+  void note_error();
 };
 
 // The stream of a unit (CONSOLE, STDERR, LOG, DAT, PLT).
@@ -59,8 +71,13 @@ OutStream& unit(int u);
 bool open_output_unit(int u, const std::string& path);
 // Redirects an output unit to an already open FILE (tests).
 void attach_unit(int u, std::FILE* f);
+// Closes a unit's file; a write that failed, now or before, stops the run
+// (status 1) with a message naming the file.
 void close_unit(int u);
 void flush_all_units();
+// Flushes every output unit and returns the failure of the first that could not
+// be written (empty when all could): the check of a normal end.
+std::string flush_and_check_units();
 
 // ---- list-directed output -------------------------------------------------
 struct ListItem {
@@ -137,6 +154,11 @@ class ListReader {
 
   // Line number (1-based) of the record last read.
   int64_t line() const { return line_no_; }
+  // What the file still holds after the record last read: bytes, and records
+  // (lines, a last line without its line end included). Bounds for sizing
+  // arrays by what can be read rather than by what a header declares.
+  std::size_t bytes_left() const { return data_.size() - std::min(next_, data_.size()); }
+  std::size_t records_left() const;
   const std::string& name() const { return name_; }
   // Reports an input error at the current line (exit status 2).
   [[noreturn]] void fail(std::string_view expected) const;

@@ -17,6 +17,8 @@
 #include "aca/hmatrix_setup.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
+#include "elastobem/fast_parameters.hpp"
+#include "elastobem/finite.hpp"
 #include "elastobem/gmres.hpp"
 #include "elastobem/clock.hpp"
 #include "elastobem/records.hpp"
@@ -75,16 +77,15 @@ void ACA_BEM(Model& model) {
   const double t0 = process_cpu_seconds();
   const int64_t NELEM = model.NELEM;
 
-  int64_t maxl = 0, maxlev = 0, np = 0, nout = 0, unused = 0;
-  int64_t ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
-  double tol = 0;
+  // nout and tol are checked as they are read; maxlev and np are not used here.
+  FastParameters prm;
   {
     ListReader fmm("input.fmm", "input.fmm");
-    fmm.read(maxl, maxlev, np, nout, tol);
-    fmm.read(unused, ncellmx, nleafmx, mgmres, ncoef);
+    prm = READ_FAST_PARAMETERS(fmm);
   }
-  if (nout != 8 && nout != 17 && nout != 26)
-    fatal_stop("nout has to be 8/17/26, change it in file input.fmm");
+  const int64_t maxl = prm.maxl, nleafmx = prm.nleafmx, ncellmx = prm.ncellmx, mgmres = prm.mgmres;
+  const int64_t ncoef = prm.ncoef;
+  const double tol = prm.tol;
 
   fmt_write(CONSOLE, "(A,D12.3)", {"  Tolerance for convergence          =", tol});
   fmt_write(LOG, "(A,D12.3)", {"  Tolerance for convergence          =", tol});
@@ -144,13 +145,8 @@ void ACA_BEM(Model& model) {
   add_remote_loads(model, tree, b.data());
 
   std::fill(WORK.begin(), WORK.end(), 0.0);
-  for (int64_t L = 1; L <= n; ++L) {
-    WORK[size_t(n + L - 1)] = b[size_t(L - 1)];
-    if (std::isnan(b[size_t(L - 1)])) {
-      list_write(CONSOLE, {"RHS NAN", L});
-      fatal_stop();
-    }
-  }
+  if (const int64_t i = first_non_finite(b.data(), n); i >= 0) stop_non_finite_rhs(tree.elem_at(i / 3 + 1));
+  std::copy(b.begin(), b.end(), WORK.begin() + n);
 
   log_then_console(" Start iterative solver ... residuals are:");
   const int64_t PRECOND_KIND = GMRES_ICONTROL[3];

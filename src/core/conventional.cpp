@@ -15,6 +15,7 @@
 #include "core/element_integration.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/clock.hpp"
+#include "elastobem/finite.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -171,6 +172,7 @@ void CONVENTIONAL_BEM(Model& model) {
   }
   model.SOLUTION.resize(std::size_t(n > 0 ? n : 0));
   BEM_EQUATIONS(SYS_MATRIX.get(), model.SOLUTION.data(), model);
+  if (const int64_t i = first_non_finite(model.SOLUTION.data(), n); i >= 0) stop_non_finite_rhs(i / 3 + 1);
 
   list_write(CONSOLE, {" BEM system of equations is done"});
   list_write(CONSOLE, {" Solving the system of equations with direct solver ..."});

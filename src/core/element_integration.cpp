@@ -1,8 +1,10 @@
 #include "core/element_integration.hpp"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
+#include "elastobem/finite.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
@@ -10,7 +12,9 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double HEIGHT_CUT = 1e-12;
-constexpr double COINCIDENT_DISTANCE = 1e-10;
+// Two distinct elements are coincident (the faces of a crack) when their
+// centroids agree to this fraction of the smaller element's extent.
+constexpr double COINCIDENT_RELATIVE = 1e-10;
 
 inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -286,19 +290,78 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
   }
 }
 
-PairKind pair_kind(int64_t I, int64_t J, const Model& model) {
+namespace {
+inline double max2(double a, double b) { return a > b ? a : b; }
+inline double min2(double a, double b) { return a < b ? a : b; }
+
+// Largest extent of a triangle along a coordinate axis.
+inline double axis_extent(const double* P1, const double* P2, const double* P3) {
+  double L = 0.0;
+  for (int k = 0; k < 3; ++k) L = max2(L, max2(P1[k], max2(P2[k], P3[k])) - min2(P1[k], min2(P2[k], P3[k])));
+  return L;
+}
+
+// The decision on the vertices, for the few pairs whose stored centroids come
+// close: taken relative to a vertex of J, the sums round with the elements' own
+// size only, wherever the model stands.
+[[gnu::noinline]] PairKind coincident_or_regular(int64_t I, const Model& model, const double* Q1,
+                                                const double* Q2, const double* Q3) {
+  const double* P1 = model.vertex(I, 0);
+  const double* P2 = model.vertex(I, 1);
+  const double* P3 = model.vertex(I, 2);
+  const double L = min2(axis_extent(P1, P2, P3), axis_extent(Q1, Q2, Q3));
+  double d = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double q = Q1[k];
+    const double si = ((P1[k] - q) + (P2[k] - q)) + (P3[k] - q);
+    const double sj = (Q2[k] - q) + (Q3[k] - q);
+    d = max2(d, std::fabs(si - sj) / 3.0);
+  }
+  return d <= COINCIDENT_RELATIVE * L ? PairKind::coincident : PairKind::regular;
+}
+
+// Q1, Q2, Q3: the vertices of J. The stored centroids carry the rounding of the
+// coordinates, which grows with the distance from the origin: far out, the two
+// faces of a crack (the same nodes in another order) round apart by more than
+// any fixed bound. Almost every pair is told apart by the stored centroids,
+// against the largest distance the decision on the vertices could accept
+// (r bounds J's extent; the last term their rounding).
+inline PairKind classify(int64_t I, int64_t J, const Model& model, const double* Q1, const double* Q2,
+                         const double* Q3) {
   if (I == J) return PairKind::self;
   const double* a = model.centroid(I);
   const double* b = model.centroid(J);
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(dot3(d, d)) < COINCIDENT_DISTANCE ? PairKind::coincident : PairKind::regular;
+  double dist = 0.0, mag = 0.0, r = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    dist = max2(dist, std::fabs(a[k] - b[k]));
+    mag = max2(mag, std::fabs(b[k]));
+    r = max2(r, std::fabs(Q2[k] - Q1[k]) + std::fabs(Q3[k] - Q1[k]));
+  }
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  if (dist > 1.01 * COINCIDENT_RELATIVE * r + 64.0 * eps * (mag + dist + r)) return PairKind::regular;
+  return coincident_or_regular(I, model, Q1, Q2, Q3);
+}
+}  // namespace
+
+PairKind pair_kind(int64_t I, int64_t J, const Model& model) {
+  return classify(I, J, model, model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2));
 }
 
 PairKind pair_integrals(int64_t I, int64_t J, const Model& model, IntegralParts parts,
                         KernelIntegrals& out) {
-  const PairKind kind = pair_kind(I, J, model);
-  ELEMENT_INTEGRALS(model.centroid(I), model.normal(I), model.vertex(J, 0), model.vertex(J, 1),
-                    model.vertex(J, 2), model.normal(J), kind != PairKind::regular, parts, out);
+  const double* Q1 = model.vertex(J, 0);
+  const double* Q2 = model.vertex(J, 1);
+  const double* Q3 = model.vertex(J, 2);
+  const PairKind kind = classify(I, J, model, Q1, Q2, Q3);
+  ELEMENT_INTEGRALS(model.centroid(I), model.normal(I), Q1, Q2, Q3, model.normal(J), kind != PairKind::regular,
+                    parts, out);
+  // A collocation point on the boundary of J but not inside it (a T-junction,
+  // overlapping elements) has no finite integrals; every method meets it here.
+  // The rotation to global components mixes every local entry into every
+  // global one (a NaN or an infinity times zero is NaN), so the first entry of
+  // each block speaks for all of it.
+  const double probe = (parts.ut ? out.U[0] + out.T[0] : 0.0) + (parts.kh ? out.K[0] + out.H[0] : 0.0);
+  if (!std::isfinite(probe)) stop_non_finite_coefficient(I, J);
   return kind;
 }
 

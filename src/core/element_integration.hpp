@@ -41,8 +41,11 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
 enum class PairKind {
   regular,     // no free term
   self,        // I = J: c_u = +1/2, c_t = +1/2
-  coincident,  // I != J, centroids closer than 1e-10 (crack faces): c_u = +1/2, c_t = -1/2
+  coincident,  // I != J, the same centroid (crack faces): c_u = +1/2, c_t = -1/2
 };
+// Coincident means: centroids that agree to 1e-10 times the smaller of the two
+// elements' extents (the largest extent of a triangle along a coordinate axis),
+// judged on the vertices so that it does not depend on where the model stands.
 PairKind pair_kind(int64_t I, int64_t J, const Model& model);
 
 // ELEMENT_INTEGRALS for the collocation point of I (its centroid and normal) and the

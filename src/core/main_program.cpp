@@ -13,6 +13,7 @@
 #include "elastobem/drivers.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/clock.hpp"
+#include "elastobem/finite.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -101,8 +102,8 @@ void run(Model& model, double cpu_start) {
   ALLOCATE_MODEL(model);
   READ_MODEL(dat, model);
 
-  // SOLUTION is zero from the allocation, which is what a METHOD other than
-  // 1, 2 or 3 leaves for the post-processing.
+  // SOLUTION is zero from READ_MODEL, which is what a METHOD other than 1, 2
+  // or 3 leaves for the post-processing.
   if (model.METHOD == 1) {
     log_then_console(" Apply FMM BEM with iterative solver:");
     FMM_BEM(model);
@@ -115,6 +116,10 @@ void run(Model& model, double cpu_start) {
     log_then_console(" Apply conventional BEM with direct solver:");
     CONVENTIONAL_BEM(model);
   }
+
+  // Whatever the method, a value that is not a number is no result.
+  if (const int64_t i = first_non_finite(model.SOLUTION.data(), int64_t(model.SOLUTION.size())); i >= 0)
+    stop_non_finite_solution(i / 3 + 1);
 
   POST_PROCESS(model);
 

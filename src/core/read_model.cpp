@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
+#include "core/element_integration.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
 namespace {
 
 void reject(const ListReader& in, const std::string& what) { input_error(in.name(), in.line(), what); }
-
-// Number of values of an array of k x n items; negative n counts as zero.
-std::size_t extent(int64_t k, int64_t n) {
-  if (n <= 0) return 0;
-  if (n > std::numeric_limits<int64_t>::max() / k) throw std::length_error("model arrays too large");
-  return std::size_t(k * n);
-}
 
 void check_node_number(const ListReader& in, int64_t k, int64_t nnode, const std::string& where) {
   if (k < 1 || k > nnode)
@@ -38,6 +31,11 @@ void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
     reject(in, "expected a number of elements NELEM of at most " +
                    std::to_string(std::numeric_limits<int64_t>::max() / 3) + ", found " + std::to_string(m.NELEM));
   if (m.NNODE < 1) reject(in, "expected a number of nodes NNODE of at least 1, found " + std::to_string(m.NNODE));
+  if (m.NNODE > std::numeric_limits<int64_t>::max() / 3)
+    reject(in, "expected a number of nodes NNODE of at most " +
+                   std::to_string(std::numeric_limits<int64_t>::max() / 3) + ", found " + std::to_string(m.NNODE));
+  if (m.NFIELD < 0)
+    reject(in, "expected a number of field points NFIELD of at least 0, found " + std::to_string(m.NFIELD));
   in.read(m.NLOAD);
   m.REMOTE_STRESS.assign(1, 0.0);
   m.REMOTE_DIR.assign(1, 0);
@@ -67,17 +65,18 @@ void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
 }
 
 void ALLOCATE_MODEL(Model& m) {
-  std::size_t e3 = extent(3, m.NELEM), n3 = extent(3, m.NNODE), f3 = extent(3, m.NFIELD);
-  m.ELEM_CENTROID.assign(e3, 0.0);
-  m.NODE_COORD.assign(n3, 0.0);
-  m.ELEM_NODES.assign(e3, 0);
-  m.ELEM_NORMAL.assign(e3, 0.0);
-  m.BC_TYPE.assign(e3, 0);
-  m.BC_VALUE.assign(e3, 0.0);
+  // Nothing is sized from the header: READ_MODEL grows the arrays as their
+  // records are read. Field points are only counted, never stored.
+  m.ELEM_CENTROID.clear();
+  m.NODE_COORD.clear();
+  m.ELEM_NODES.clear();
+  m.ELEM_NORMAL.clear();
+  m.BC_TYPE.clear();
+  m.BC_VALUE.clear();
   m.ROOT_CORNER = {0, 0, 0};
-  m.SOLUTION.assign(e3, 0.0);
-  m.FIELD_POINT.assign(f3, 0.0);
-  m.FIELD_AUX.assign(extent(1, m.NFIELD), 0.0);
+  m.SOLUTION.clear();
+  m.FIELD_POINT.clear();
+  m.FIELD_AUX.clear();
 }
 
 void READ_MODEL(ListReader& in, Model& m) {
@@ -86,12 +85,20 @@ void READ_MODEL(ListReader& in, Model& m) {
 
   in.skip_record();
 
-  // All node groups are one read statement, so they may spread over lines freely.
+  // The counts come from the header; the arrays follow what the file holds, so
+  // a count far beyond the records ends at the end of the file, not in an
+  // allocation of the declared size.
+  // All node groups are one read statement, so they may spread over lines
+  // freely. A group takes at least eight bytes unless repeat counts shorten it;
+  // the column of a node is reached by growing the array to it.
+  m.NODE_COORD.clear();
+  m.NODE_COORD.reserve(3 * std::min<std::size_t>(std::size_t(nnode), in.bytes_left() / 8 + 1));
   in.begin();
   int64_t k = 0;
   for (int64_t i = 1; i <= nnode; ++i) {
     in.item(k);
     check_node_number(in, k, nnode, " in node group " + std::to_string(i));
+    if (m.NODE_COORD.size() < std::size_t(3 * k)) m.NODE_COORD.resize(std::size_t(3 * k), 0.0);
     double* p = &m.NODE_COORD[3 * (k - 1)];
     double x = p[0], y = p[1], z = p[2];  // a null value leaves the coordinate as it is
     in.item(x);
@@ -102,14 +109,21 @@ void READ_MODEL(ListReader& in, Model& m) {
     p[2] = z;
   }
   in.end();
+  m.NODE_COORD.resize(std::size_t(3 * nnode), 0.0);  // nodes never listed stay at zero
 
   in.skip_record();
 
+  // Every element record starts on a line of its own.
+  const std::size_t room = 3 * std::min<std::size_t>(std::size_t(nelem), in.records_left());
+  for (auto* v : {&m.ELEM_CENTROID, &m.ELEM_NORMAL, &m.BC_VALUE}) v->clear(), v->reserve(room);
+  for (auto* v : {&m.ELEM_NODES, &m.BC_TYPE}) v->clear(), v->reserve(room);
+
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  static constexpr char kAxis[3] = {'x', 'y', 'z'};
   for (int64_t e = 1; e <= nelem; ++e) {
     const std::string which = " in element record " + std::to_string(e);
-    int64_t* nodes = &m.ELEM_NODES[3 * (e - 1)];
-    int64_t number = 0, n[3] = {nodes[0], nodes[1], nodes[2]};
+    int64_t number = 0, n[3] = {0, 0, 0}, type[3] = {0, 0, 0};
+    double value[3] = {0, 0, 0};
     in.begin();
     in.item(number);
     for (int v = 0; v < 3; ++v) {
@@ -119,9 +133,18 @@ void READ_MODEL(ListReader& in, Model& m) {
     if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2])
       reject(in, "expected three distinct node numbers" + which + ", found " + std::to_string(n[0]) + " " +
                      std::to_string(n[1]) + " " + std::to_string(n[2]));
-    for (int c = 0; c < 3; ++c) in.item(m.BC_TYPE[3 * (e - 1) + c]);
-    for (int c = 0; c < 3; ++c) in.item(m.BC_VALUE[3 * (e - 1) + c]);
+    for (int c = 0; c < 3; ++c) {
+      in.item(type[c]);
+      // Found here, with its line, rather than by the element integration's stop.
+      if (type[c] != 1 && type[c] != 2)
+        reject(in, std::string(WRONG_BC_TEXT + 1) + ": element record " + std::to_string(e) + ", component " +
+                       kAxis[c] + " has type " + std::to_string(type[c]) +
+                       " (1: displacement prescribed, 2: traction prescribed)");
+    }
+    for (int c = 0; c < 3; ++c) in.item(value[c]);
     in.end();
+    m.BC_TYPE.insert(m.BC_TYPE.end(), type, type + 3);
+    m.BC_VALUE.insert(m.BC_VALUE.end(), value, value + 3);
 
     const double* p1 = m.node(n[0]);
     const double* p2 = m.node(n[1]);
@@ -141,12 +164,12 @@ void READ_MODEL(ListReader& in, Model& m) {
       reject(in, "expected a triangle of non-zero, finite area" + which + " (nodes " + std::to_string(n[0]) +
                      " " + std::to_string(n[1]) + " " + std::to_string(n[2]) + ")");
 
-    for (int v = 0; v < 3; ++v) nodes[v] = n[v];
-    double* cen = &m.ELEM_CENTROID[3 * (e - 1)];
-    double* nrm = &m.ELEM_NORMAL[3 * (e - 1)];
+    m.ELEM_NODES.insert(m.ELEM_NODES.end(), n, n + 3);
+    double cen[3];
     for (int a = 0; a < 3; ++a) {
       cen[a] = ((p1[a] + p2[a]) + p3[a]) / 3.0;
-      nrm[a] = c[a] / cn;
+      m.ELEM_CENTROID.push_back(cen[a]);
+      m.ELEM_NORMAL.push_back(c[a] / cn);
     }
     for (int a = 0; a < 3; ++a) {
       if (e == 1) {
@@ -158,6 +181,8 @@ void READ_MODEL(ListReader& in, Model& m) {
       }
     }
   }
+
+  m.SOLUTION.assign(std::size_t(3 * nelem), 0.0);
 
   m.ROOT_SIZE = 1.05 * std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
   for (int a = 0; a < 3; ++a) m.ROOT_CORNER[a] = (lo[a] + hi[a] - m.ROOT_SIZE) / 2.0;

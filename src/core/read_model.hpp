@@ -8,21 +8,22 @@ namespace elastobem {
 // The header of input.dat from its first record to the ALPHA, BETA record:
 // TITLE, METHOD, NELEM/NNODE/NFIELD, NLOAD, the remote loads (REMOTE_STRESS,
 // REMOTE_DIR: NLOAD entries, or one unread slot when NLOAD < 1), E and nu, ALPHA
-// and BETA. Input that would be used unsafely (NELEM < 1 or too large to count
-// 3*NELEM, NNODE < 1, E = 0, nu = 0.5, -1 or 1) is an input error, reported at the
-// record that holds it.
+// and BETA. Input that would be used unsafely (NELEM or NNODE < 1 or too large to
+// count three values each, NFIELD < 0, E = 0, nu = 0.5, -1 or 1) is an input
+// error, reported at the record that holds it.
 void READ_HEADER(ListReader& in, Model& model, double& E, double& nu);
 
-// Allocates the model arrays for model.NELEM, NNODE, NFIELD (negative extents
-// count as zero), all zero-filled. Throws std::bad_alloc or std::length_error
-// when they cannot be held.
+// Empties the model arrays. Nothing is sized from the header's counts:
+// READ_MODEL grows the arrays as it reads their records, and field points are
+// only counted, never stored.
 void ALLOCATE_MODEL(Model& model);
 
 // The rest of the model: a heading record, the node groups (one read), a
-// heading record, one record per element; then centroids, unit normals and the
-// root cube of the centroids. Node numbers outside 1..NNODE and elements whose
-// nodes are not distinct or that have no area are input errors, reported
-// before anything is stored from the record.
+// heading record, one record per element; then centroids, unit normals, the
+// root cube of the centroids, and SOLUTION (3*NELEM zeros). Node numbers outside
+// 1..NNODE, elements whose nodes are not distinct or that have no area, and
+// boundary-condition types other than 1 and 2 are input errors, reported at
+// their line before anything is stored from the record.
 void READ_MODEL(ListReader& in, Model& model);
 
 }  // namespace elastobem

@@ -1,5 +1,6 @@
 #include "elastobem/records.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,10 @@ namespace elastobem {
 // ---------------------------------------------------------------------------
 // Streams and units
 
+void OutStream::note_error() {
+  if (err_ == 0 && f_ && std::ferror(f_)) err_ = errno != 0 ? errno : EIO;
+}
+
 void OutStream::write_statement(std::string_view text, bool leave_open) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!f_) return;
@@ -35,31 +40,67 @@ void OutStream::write_statement(std::string_view text, bool leave_open) {
   }
   // The console and standard error carry progress: keep them current.
   if (f_ == stdout || f_ == stderr) std::fflush(f_);
+  note_error();
 }
 
 void OutStream::flush() {
   std::lock_guard<std::mutex> lock(mu_);
   if (f_) std::fflush(f_);
+  note_error();
 }
 
-void OutStream::close() {
+void OutStream::attach(std::FILE* f, std::string name) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (f_ && f_ != stdout && f_ != stderr) std::fclose(f_);
-  f_ = nullptr;
+  f_ = f;
+  name_ = std::move(name);
   open_ = false;
   col_ = 0;
+  err_ = 0;
+}
+
+std::string OutStream::failure() const {
+  if (err_.load(std::memory_order_relaxed) == 0) return {};  // every statement asks
+  std::lock_guard<std::mutex> lock(mu_);
+  return "elastobem: cannot write " + (name_.empty() ? std::string("an output file") : name_) + ": " +
+         std::strerror(err_.load());
+}
+
+std::string OutStream::close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (f_ && f_ != stdout && f_ != stderr) {
+      // Buffered records reach the file only here; fclose reports what fails then.
+      if (std::fflush(f_) != 0 && err_ == 0) err_ = errno != 0 ? errno : EIO;
+      note_error();
+      errno = 0;
+      if (std::fclose(f_) != 0 && err_ == 0) err_ = errno != 0 ? errno : EIO;
+    }
+    f_ = nullptr;
+    open_ = false;
+    col_ = 0;
+  }
+  return failure();
 }
 
 namespace {
 struct Units {
-  OutStream console{stdout};
-  OutStream err{stderr};
+  OutStream console{stdout, "standard output"};
+  OutStream err{stderr, "standard error"};
   OutStream log, dat, plt;
   OutStream none;
 };
 Units& units() {
   static Units u;
   return u;
+}
+
+// A failed write ends the run, unless a stop is already under way (its own
+// messages may be what fails). Called with no stream or statement lock held.
+void check_written(int u) {
+  if (u == STDERR) return;  // nowhere left to report it
+  OutStream& s = unit(u);
+  std::string f = s.failure();
+  if (!f.empty() && !stop_in_progress()) fatal_stop(f);
 }
 }  // namespace
 
@@ -79,13 +120,16 @@ bool open_output_unit(int u, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");  // truncates: no stale results survive
   if (!f) return false;
   unit(u).close();
-  unit(u).attach(f);
+  unit(u).attach(f, path);
   return true;
 }
 
 void attach_unit(int u, std::FILE* f) { unit(u).attach(f); }
 
-void close_unit(int u) { unit(u).close(); }
+void close_unit(int u) {
+  const std::string f = unit(u).close();
+  if (!f.empty() && !stop_in_progress()) fatal_stop(f);
+}
 
 void flush_all_units() {
   for (int u : {CONSOLE, LOG, DAT, PLT, STDERR}) {
@@ -94,6 +138,15 @@ void flush_all_units() {
     // stream mutex another thread holds forever.
     if (s.file()) std::fflush(s.file());
   }
+}
+
+std::string flush_and_check_units() {
+  for (int u : {CONSOLE, LOG, DAT, PLT}) unit(u).flush();
+  for (int u : {LOG, DAT, PLT, CONSOLE}) {
+    std::string f = unit(u).failure();
+    if (!f.empty()) return f;
+  }
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -155,8 +208,11 @@ std::mutex& statement_mutex() {
 
 void list_write(int u, std::span<const ListItem> items) {
   OutStream& s = unit(u);
-  std::lock_guard<std::mutex> lock(statement_mutex());
-  s.write_statement(list_records(items, s.record_open() ? s.column() : 0), false);
+  {
+    std::lock_guard<std::mutex> lock(statement_mutex());
+    s.write_statement(list_records(items, s.record_open() ? s.column() : 0), false);
+  }
+  check_written(u);
 }
 void list_write(int u, std::initializer_list<ListItem> items) {
   list_write(u, std::span<const ListItem>(items.begin(), items.size()));
@@ -498,8 +554,11 @@ std::string format_records(std::string_view format, std::initializer_list<FmtIte
 void fmt_write(int u, std::string_view format, std::span<const FmtItem> items) {
   bool open = false;
   std::string text = format_records(format, items, &open);
-  std::lock_guard<std::mutex> lock(statement_mutex());
-  unit(u).write_statement(text, open);
+  {
+    std::lock_guard<std::mutex> lock(statement_mutex());
+    unit(u).write_statement(text, open);
+  }
+  check_written(u);
 }
 
 void fmt_write(int u, std::string_view format, std::initializer_list<FmtItem> items) {
@@ -540,6 +599,12 @@ bool ListReader::next_line() {
   return true;
 }
 
+std::size_t ListReader::records_left() const {
+  const std::size_t from = std::min(next_, data_.size());
+  const std::size_t breaks = static_cast<std::size_t>(std::count(data_.begin() + from, data_.end(), '\n'));
+  return breaks + (from < data_.size() && data_.back() != '\n' ? 1 : 0);
+}
+
 void ListReader::begin() {
   if (!next_line()) {
     ++line_no_;
@@ -565,6 +630,29 @@ std::string ListReader::read_text(std::size_t width) {
 
 namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// An offending token as messages show it: in double quotes, at most its first
+// 40 characters, every byte outside printable ASCII (and the backslash) escaped,
+// so that a stray binary or terminal-control sequence reaches the screen inert.
+std::string quoted(std::string_view t) {
+  constexpr std::size_t kShown = 40;
+  std::string q = "\"";
+  for (std::size_t i = 0; i < t.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '\\') {
+      q += "\\\\";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      q += buf;
+    } else {
+      q += static_cast<char>(c);
+    }
+  }
+  q += '"';
+  if (t.size() > kShown) q += " (" + std::to_string(t.size()) + " characters)";
+  return q;
+}
 }  // namespace
 
 bool ListReader::next_value(std::string& tok, std::string_view what) {
@@ -612,7 +700,7 @@ bool ListReader::next_value(std::string& tok, std::string_view what) {
       bool digits = !r.empty();
       for (char ch : r) digits = digits && std::isdigit(static_cast<unsigned char>(ch));
       long long count = digits && r.size() < 18 ? std::atoll(r.c_str()) : 0;
-      if (count < 1) fail("expected a repeat count before '*', found \"" + t + "\"");
+      if (count < 1) fail("expected a repeat count before '*', found " + quoted(t));
       std::string v = t.substr(star + 1);
       repeat_null_ = v.empty();
       repeat_tok_ = v;
@@ -640,7 +728,7 @@ void ListReader::item(int64_t& v) {
     if (errno == ERANGE) ok = false;
     else v = static_cast<int64_t>(x);
   }
-  if (!ok) fail("expected an integer, found \"" + t + "\"");
+  if (!ok) fail("expected an integer, found " + quoted(t));
 }
 
 void ListReader::item(double& v) {
@@ -651,10 +739,10 @@ void ListReader::item(double& v) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::string rest = s.substr(i);
   for (auto& ch : rest) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  // Only finite numbers: NaN or an infinity, spelled out or reached by an
+  // exponent beyond the range of a double, would be carried into every result.
   bool ok = false;
-  if (rest == "nan" || rest == "inf" || rest == "infinity") {
-    ok = true;
-  } else {
+  {
     // mantissa: digits [. digits] | . digits; exponent: (e|d)[sign]digits
     std::size_t k = i, nd = 0;
     while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) ++k, ++nd;
@@ -677,8 +765,12 @@ void ListReader::item(double& v) {
       }
     }
   }
-  if (!ok) fail("expected a real number, found \"" + t + "\"");
-  v = std::strtod(s.c_str(), nullptr);
+  if (!ok && (rest == "nan" || rest == "inf" || rest == "infinity"))
+    fail("expected a finite real number, found " + quoted(t));
+  if (!ok) fail("expected a real number, found " + quoted(t));
+  const double x = std::strtod(s.c_str(), nullptr);
+  if (!std::isfinite(x)) fail("expected a finite real number, found " + quoted(t) + " (beyond the range of a double)");
+  v = x;
 }
 
 }  // namespace elastobem

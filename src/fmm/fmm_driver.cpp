@@ -11,6 +11,8 @@
 #include "elastobem/clock.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
+#include "elastobem/fast_parameters.hpp"
+#include "elastobem/finite.hpp"
 #include "elastobem/memory.hpp"
 #include "elastobem/gmres.hpp"
 #include "elastobem/stop.hpp"
@@ -40,13 +42,20 @@ void log_then_console(std::string_view text) {
 }  // namespace
 
 FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
+  // Rotation matrices of higher orders are not finite; cell ids of deeper levels
+  // do not fit in 64 bits.
+  const FastParameters f = READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
   FmmParameters p;
-  in.read(p.maxl, p.maxlev, p.np, p.nout, p.tol);
-  const int64_t line1 = in.line();
-  in.read(p.unused, p.ncellmx, p.nleafmx, p.mgmres, p.ncoef);
-  // Rotation matrices of higher orders are not finite, and order 0 has no terms to
-  // carry the double layer.
-  if (p.np < 1 || p.np > FMM_MAX_ORDER) input_error(in.name(), line1, "an expansion order np from 1 to 85");
+  p.maxl = f.maxl;
+  p.maxlev = f.maxlev;
+  p.np = f.np;
+  p.nout = f.nout;
+  p.tol = f.tol;
+  p.unused = f.unused;
+  p.ncellmx = f.ncellmx;
+  p.nleafmx = f.nleafmx;
+  p.mgmres = f.mgmres;
+  p.ncoef = f.ncoef;
   return p;
 }
 
@@ -134,8 +143,6 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
 void FMM_BEM(Model& model) {
   ListReader in("input.fmm", "input.fmm");
   const FmmParameters prm = READ_FMM_PARAMETERS(in);
-  if (prm.nout != 8 && prm.nout != 17 && prm.nout != 26)
-    fatal_stop("nout has to be 8/17/26, change it in file input.fmm");
 
   for (int u : {CONSOLE, LOG})
     fmt_write(u, "(A,I12/A,I12/A,D12.3)",
@@ -157,6 +164,8 @@ void FMM_BEM(Model& model) {
 
   console_then_log(" Calculating right-hand side b vector .......");
   FMM_RHS(model, st, WORK.data());
+  if (const int64_t i = first_non_finite(model.SOLUTION.data(), n); i >= 0)
+    stop_non_finite_rhs(st.tree.elem_at(i / 3 + 1));
 
   log_then_console(" Start iterative solver ... residuals are:");
   std::array<int64_t, 8> icntl{0, 0, 6, 2, 0, 0, 500, 1};

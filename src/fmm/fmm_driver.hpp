@@ -18,8 +18,9 @@ struct FmmParameters {
 // Highest expansion order whose rotation matrices stay finite ((2p)! in a double).
 inline constexpr int64_t FMM_MAX_ORDER = 85;
 
-// Reads the two records. An expansion order outside 1..FMM_MAX_ORDER is an input
-// error; nout is checked by the driver.
+// Reads the two records. A deepest level maxlev outside 2..MAX_TREE_LEVEL, an
+// expansion order outside 1..FMM_MAX_ORDER, nout other than 8, 17, 26 and tol
+// outside (0, 1) are input errors at their line.
 FmmParameters READ_FMM_PARAMETERS(ListReader& in);
 
 // Words (doubles) of the near-field store for ncoef units of 100000000 doubles when

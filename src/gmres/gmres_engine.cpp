@@ -36,6 +36,14 @@ void history_line(int64_t hu, int64_t it, double eta, const double* eta_t) {
   }
 }
 
+void error(int64_t eu, std::initializer_list<ListItem> second) {
+  const int u = gmres_unit(eu < 0 ? 6 : eu);
+  list_write(u, {});
+  list_write(u, {" ERROR GMRES : "});
+  list_write(u, second);
+  list_write(u, {});
+}
+
 void warning(int64_t wu, std::initializer_list<const char*> lines) {
   if (wu == 0) return;
   const int u = gmres_unit(wu);
@@ -110,6 +118,13 @@ void GMRES_STEP(int64_t NLOC, int64_t M, const GmresBlocks& blk, double* WORK,
     st.point = GmresPoint::START;
     GMRES_REQUEST = {0, 0, 0, 0, 0};
   };
+  // A NaN or an infinity in a norm stays in every later iterate: end the solve.
+  auto not_finite = [&](double value, int64_t iteration) {
+    error(GMRES_ICONTROL[0], {"     Residual not finite at iteration ", iteration});
+    GMRES_INFO[0] = GMRES_NOT_FINITE;
+    GMRES_RINFO = {value, value};
+    finish();
+  };
   // y := H(1..j,1..j)^-1 g(1..j); xcur := V(:,1..j) y
   auto form_update = [&](int64_t j) {
     copy(j, gp(1), y);
@@ -160,6 +175,7 @@ start:
 
 after_bb:
   st.bn = std::sqrt(r0[0]);
+  if (!std::isfinite(st.bn)) return not_finite(st.bn, 0);
   if (st.bn == 0) {
     zero(n, x);
     warning(wu, {" WARNING GMRES : ", "       Null right hand side", "       solution set to zero"});
@@ -184,6 +200,7 @@ after_left_b:
 
 after_left_b_norm:
   st.sPb = std::sqrt(w[0]);
+  if (!std::isfinite(st.sPb)) return not_finite(st.sPb, 0);
 
 initial_residual:
   if (GMRES_ICONTROL[5] == 1) return ask(GmresPoint::AFTER_X0_PRODUCT, 1, blk.x, 0, blk.r0, 0);
@@ -202,6 +219,7 @@ after_left_r0:
 
 after_beta:
   st.beta = std::sqrt(r0[0]);
+  if (!std::isfinite(st.beta)) return not_finite(st.beta, 0);
   if (st.beta == 0) {
     GMRES_INFO[0] = 0;
     GMRES_INFO[1] = 0;
@@ -313,6 +331,10 @@ after_cand_norm:
 test:
   st.eta = st.rho / (st.xnorm * st.sPA + st.sPb);
   it = st.done + st.j;
+  if (!std::isfinite(st.eta)) {
+    history_line(hu, it, st.eta, nullptr);
+    return not_finite(st.eta, it);
+  }
   if (st.eta <= tau || it >= limit || st.breakdown) {
     st.strategy = 1;
     if (!st.cand_ready) {
@@ -351,6 +373,7 @@ after_eta_t:
   st.eta_t = std::sqrt(w[0]) / (st.sPA * st.xnorm + st.sPb);
   it = st.done + st.j;
   history_line(hu, it, st.eta, &st.eta_t);
+  if (!std::isfinite(st.eta_t) || !std::isfinite(st.rnorm)) return not_finite(st.eta_t, it);
   if (st.eta_t <= tau || it >= limit) {
     copy(n, xcur, x);
     if (st.sA != 0) return ask(GmresPoint::AFTER_FINAL_XNORM, 4, blk.x, blk.x, blk.r0, 1);
@@ -423,6 +446,7 @@ after_restart_left:
 
 after_restart_beta:
   st.beta = std::sqrt(r0[0]);
+  if (!std::isfinite(st.beta)) return not_finite(st.beta, st.done);
   if (st.beta == 0) {
     // x solves the system exactly: a new basis cannot start from a zero residual.
     GMRES_RINFO = {0.0, 0.0};

@@ -129,31 +129,62 @@ const std::array<Vec3, 3> NEIGHBOUR{{TILTED[1], {{1.5, 1.4, 0.2}}, TILTED[2]}};
 
 // Self and coincident pairs lie in the plane exactly: a model far from the origin,
 // where the computed height would be rounding noise above the 1e-12 cut, gives the
-// integrals of the model at the origin.
+// integrals of the model at the origin. Survey coordinates (1e6 and more) round the
+// two faces' centroids apart by far more than 1e-10; they stay coincident.
 TEST(ElementIntegralsInPlane, TranslationFarFromOriginKeepsSelfAndCrackPairs) {
   unit_material();
-  const Vec3 far{{2e4, 0, 0}};
   const Model near_model = triangles_model({TILTED, TILTED_REVERSED, NEIGHBOUR});
-  const Model far_model =
-      triangles_model({shifted(TILTED, far), shifted(TILTED_REVERSED, far), shifted(NEIGHBOUR, far)});
-  for (int64_t I = 1; I <= 3; ++I)
-    for (int64_t J = 1; J <= 3; ++J) {
-      KernelIntegrals a, b;
-      const PairKind ka = pair_integrals(I, J, near_model, IntegralParts{}, a);
-      const PairKind kb = pair_integrals(I, J, far_model, IntegralParts{}, b);
-      ASSERT_EQ(ka, kb);
-      const double* pa[4] = {a.U, a.T, a.K, a.H};
-      const double* pb[4] = {b.U, b.T, b.K, b.H};
-      for (int q = 0; q < 4; ++q) {
-        double scale = 0;
-        for (int k = 0; k < 9; ++k) scale = std::fmax(scale, std::fabs(pa[q][k]));
-        for (int k = 0; k < 9; ++k)
-          EXPECT_NEAR(pb[q][k], pa[q][k], 1e-8 * scale) << "pair " << I << "," << J << " kernel " << q;
+  // The vertices round to 1e-16 of their coordinates: the bounds follow
+  // (measured at most 1.8e-8 at 1e6 and 3e6).
+  struct Offset {
+    Vec3 far;
+    double bound;
+  };
+  for (const auto& [far, bound] : {Offset{{{2e4, 0, 0}}, 1e-8}, Offset{{{1e6, -2e6, 5e5}}, 5e-8},
+                                   Offset{{{3e6, 3e6, 3e6}}, 5e-8}}) {
+    SCOPED_TRACE(far.v[0]);
+    const Model far_model =
+        triangles_model({shifted(TILTED, far), shifted(TILTED_REVERSED, far), shifted(NEIGHBOUR, far)});
+    for (int64_t I = 1; I <= 3; ++I)
+      for (int64_t J = 1; J <= 3; ++J) {
+        KernelIntegrals a, b;
+        const PairKind ka = pair_integrals(I, J, near_model, IntegralParts{}, a);
+        const PairKind kb = pair_integrals(I, J, far_model, IntegralParts{}, b);
+        ASSERT_EQ(ka, kb) << "pair " << I << "," << J;
+        const double* pa[4] = {a.U, a.T, a.K, a.H};
+        const double* pb[4] = {b.U, b.T, b.K, b.H};
+        for (int q = 0; q < 4; ++q) {
+          double scale = 0;
+          for (int k = 0; k < 9; ++k) scale = std::fmax(scale, std::fabs(pa[q][k]));
+          for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(pb[q][k], pa[q][k], bound * scale) << "pair " << I << "," << J << " kernel " << q;
+        }
       }
-    }
-  EXPECT_EQ(pair_kind(1, 1, far_model), PairKind::self);
-  EXPECT_EQ(pair_kind(1, 2, far_model), PairKind::coincident);
-  EXPECT_EQ(pair_kind(1, 3, far_model), PairKind::regular);
+    EXPECT_EQ(pair_kind(1, 1, far_model), PairKind::self);
+    EXPECT_EQ(pair_kind(1, 2, far_model), PairKind::coincident);
+    EXPECT_EQ(pair_kind(2, 1, far_model), PairKind::coincident);
+    EXPECT_EQ(pair_kind(1, 3, far_model), PairKind::regular);
+  }
+}
+
+// Coincidence is relative to the elements' size: the crack pair of a model
+// scaled to micrometres or to kilometres stays coincident, and a triangle moved
+// by a small fraction of its size is no longer.
+TEST(ElementIntegralsInPlane, CoincidenceIsRelativeToTheElementSize) {
+  for (const double scale : {1e-6, 1.0, 1e3}) {
+    SCOPED_TRACE(scale);
+    auto scaled = [scale](std::array<Vec3, 3> t) {
+      for (auto& p : t)
+        for (double& c : p.v) c *= scale;
+      return t;
+    };
+    const Vec3 nudge{{0, 0, 1e-6 * scale}};
+    const Model model = triangles_model(
+        {scaled(TILTED), scaled(TILTED_REVERSED), shifted(scaled(TILTED_REVERSED), nudge)});
+    EXPECT_EQ(pair_kind(1, 2, model), PairKind::coincident);
+    EXPECT_EQ(pair_kind(1, 3, model), PairKind::regular);
+    EXPECT_EQ(pair_kind(3, 1, model), PairKind::regular);
+  }
 }
 
 // A point just off the plane closer than the cut is treated as lying in it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -253,10 +255,35 @@ TEST(ReadModelDeathTest, UnsafeOrUnreadableInputExitsWithStatusTwo) {
       {"missing element records", kHeader + kNodes + "Elements\n1 1 3 2 1 1 1 0 0 0\n",
        "unexpected end of file"},
       {"missing alpha, beta", "t\n3\n4 4 0\n0\n1 0.3\n", "unexpected end of file"},
+      {"negative field count", "t\n3\n4 4 -1\n0\n1 0.3\n1 0\n" + tail, "line 3: .*NFIELD.*found -1"},
+      {"more nodes than 3*NNODE can count", "t\n3\n4 3074457345618258603 0\n0\n1 0.3\n1 0\n" + tail,
+       "line 3: .*NNODE of at most 3074457345618258602"},
+      {"boundary-condition type 3",
+       kHeader + kNodes + "Elements\n1 1 3 2 1 1 1 0 0 0\n2 1 2 4\n2 3 2 0 -1 0\n",
+       "line 15: Wrong boundary condition, check BC type: element record 2, component y has type 3"},
+      {"boundary-condition type 0", kHeader + kNodes + "Elements\n1 1 3 2 0 1 1 0 0 0\n",
+       "line 13: Wrong boundary condition, check BC type: element record 1, component x has type 0"},
+      {"a prescribed value that is not finite", kHeader + kNodes + "Elements\n1 1 3 2 1 1 1 0 nan 0\n",
+       "line 13: expected a finite real number"},
+      // Counts the file cannot hold end at its end, before memory of their size is
+      // asked for (which would fail outright here).
+      {"a declared element count far beyond the records", "t\n3\n3000000000000000000 4 0\n0\n1 0.3\n1 0\n" + tail,
+       "line 17: unexpected end of file"},
+      {"a declared node count far beyond the groups", "t\n3\n4 3000000000000000000 0\n0\n1 0.3\n1 0\n" + tail,
+       "line 12: expected an integer, found \"Elements\""},
+      {"a declared field-point count is never allocated", "t\n3\n4 4 9000000000000000000\n0\n1 0.3\n1 0\n" + tail +
+       "field points\n", "NFIELD = 9000000000000000000 read"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(parse(c.text), ::testing::ExitedWithCode(2), c.message);
+    EXPECT_EXIT(
+        {
+          const Parsed p = parse(c.text);
+          // A model that reads completely reports its field-point count here.
+          std::fprintf(stderr, "NFIELD = %lld read\n", static_cast<long long>(p.m.NFIELD));
+          std::exit(2);
+        },
+        ::testing::ExitedWithCode(2), c.message);
   }
 }
 

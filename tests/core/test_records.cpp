@@ -228,6 +228,16 @@ TEST(Records, ReaderNullRepeatsAndLateSlash) {
   EXPECT_EQ(h, 9);
 }
 
+// Below the range of a double a real is zero (or subnormal): finite, accepted.
+TEST(Records, ReaderRealsThatUnderflowAreFinite) {
+  auto r = ListReader::from_text("1e-999 -2.5D-320 4.9e-324\n", "t");
+  double a = 1, b = 1, c = 0;
+  r.read(a, b, c);
+  EXPECT_EQ(a, 0.0);
+  EXPECT_EQ(b, -2.5e-320);
+  EXPECT_EQ(c, 4.9e-324);
+}
+
 TEST(Records, ReaderTitle) {
   std::string longline(100, 'x');
   auto r = ListReader::from_text("short title\n" + longline + "\n5\n", "t");
@@ -252,6 +262,12 @@ TEST(Records, ReaderErrorsExitWithStatus2) {
       {"", true, "test.dat: line 1: unexpected end of file"},
       {"99999999999999999999\n", true, "expected an integer"},
       {"0*3\n", true, "expected a repeat count"},
+      // Only finite reals: spelled out, or beyond the range of a double.
+      {"nan\n", false, "line 1: expected a finite real number, found \"nan\""},
+      {"-Infinity\n", false, "expected a finite real number, found \"-Infinity\""},
+      {"+inf\n", false, "expected a finite real number"},
+      {"1e999\n", false, "expected a finite real number, found \"1e999\""},
+      {"-1.5D+309\n", false, "expected a finite real number"},
   };
   for (const auto& c : cases) {
     auto read = [&c] {

@@ -195,12 +195,12 @@ TEST(Method1, RejectedParameters) {
   prm.maxl = 7;
   prm.np = 6;
 
-  {  // nout outside 8, 17, 26: the stop comes before the echo.
+  {  // nout outside 8, 17, 26: an input error at its line, before the echo.
     meshgen::FmmParams q = prm;
     q.nout = 9;
     RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nout has to be 8/17/26, change it in file input.fmm\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "elastobem: input.fmm: line 1: nout has to be 8/17/26, change it in file input.fmm (found 9)\n");
     EXPECT_EQ(r.file("output.log").find("Max. number of elements"), std::string::npos);
   }
   for (int64_t np : {0, 86}) {  // no finite rotation matrices, or no terms
@@ -224,8 +224,8 @@ TEST(Method1, RejectedParameters) {
   }
 }
 
-// A boundary-condition type other than 1 or 2 stops the run in the near field;
-// the exchange of the right-hand-side pass must not turn it into a valid type.
+// A boundary-condition type other than 1 or 2 is an input error at its line,
+// found before the near field could meet it.
 TEST(Method1, WrongBoundaryConditionTypeStops) {
   meshgen::Mesh m = meshgen::sphere(1.0, 1);
   meshgen::ModelHeader header;
@@ -237,8 +237,10 @@ TEST(Method1, WrongBoundaryConditionTypeStops) {
     auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
     bc[4].type[1] = bad;
     RunResult r = run_elastobem(meshgen::model_text(m, header, bc), meshgen::fmm_text(prm), RunOptions{2, {}});
-    EXPECT_EQ(r.status, 1) << bad;
-    EXPECT_EQ(r.err, " Wrong boundary condition, check BC type in input data.\n") << bad;
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("input.dat: line 55: Wrong boundary condition, check BC type: element record 5, component y"),
+              std::string::npos)
+        << bad << r.err;
     EXPECT_EQ(r.file("output.dat"), "") << bad;
   }
 }

@@ -208,8 +208,8 @@ TEST(Method2, NoutOutsideItsValuesStops) {
   RunResult r = run_elastobem(
       meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
       meshgen::fmm_text(p), RunOptions{2, {}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nout has to be 8/17/26, change it in file input.fmm\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "elastobem: input.fmm: line 1: nout has to be 8/17/26, change it in file input.fmm (found 9)\n");
   EXPECT_EQ(r.file("output.log").find("Tolerance"), std::string::npos);
   EXPECT_EQ(r.file("output.dat"), "");
 }

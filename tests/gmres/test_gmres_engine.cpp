@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "elastobem/gmres.hpp"
 #include "harness.hpp"
 
 using namespace gmres_test;
@@ -399,20 +400,52 @@ TEST(GmresEngine, ExactBreakdownEndsTheCycleWithoutNaN) {
     }
 }
 
-// A product that yields NaN never ends as success.
-TEST(GmresEngine, NaNBackwardErrorIsNotConvergence) {
+// A NaN or an infinity never ends as success, and the solve stops at the first
+// norm that is not finite instead of running to its iteration limit: in the
+// right-hand side, in a product, in the preconditioner, on a restart.
+TEST(GmresEngine, NonFiniteResidualStopsTheSolve) {
   const int64_t n = 5;
-  Solve s;
-  s.A = shifted_random(n, 3.0, 1.0, 71);
-  s.A(2, 3) = std::numeric_limits<double>::quiet_NaN();
-  s.b = random_vector(n, 72);
-  s.N = s.NLOC = n;
-  s.M = 2;
-  s.icontrol = {6, 0, 0, 0, 0, 0, 3, 1};
-  const Outcome o = run(s);
-  ASSERT_TRUE(o.faults.empty()) << o.faults.front();
-  EXPECT_EQ(o.info[0], -4);
-  EXPECT_TRUE(std::isnan(o.rinfo[0]));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    int64_t row, col;  // entry of A set to `value` (-1: none)
+    double value;
+    int64_t b_entry;   // entry of b set to infinity (-1: none)
+    bool right_precond_nan;
+    int64_t max_products;
+  };
+  const Case cases[] = {
+      {"NaN in A", 2, 3, nan, -1, false, 1},
+      {"infinity in A", 0, 4, inf, -1, false, 1},
+      {"infinity in b", -1, -1, 0.0, 1, false, 0},
+      {"NaN from the preconditioner", -1, -1, 0.0, -1, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Solve s;
+    s.A = shifted_random(n, 3.0, 1.0, 71);
+    if (c.row >= 0) s.A(c.row, c.col) = c.value;
+    s.b = random_vector(n, 72);
+    if (c.b_entry >= 0) s.b[c.b_entry] = inf;
+    s.N = s.NLOC = n;
+    s.M = 2;
+    s.icontrol = {6, 0, 6, c.right_precond_nan ? 2 : 0, 0, 0, 500, 1};
+    if (c.right_precond_nan) {
+      s.MR = identity(n);
+      s.MR(1, 1) = nan;
+    }
+    const Outcome o = run(s);
+    ASSERT_TRUE(o.faults.empty()) << o.faults.front();
+    EXPECT_EQ(o.info[0], elastobem::GMRES_NOT_FINITE);
+    EXPECT_FALSE(std::isfinite(o.rinfo[0]));
+    int64_t products = 0;
+    for (auto k : kinds(o)) products += k == 1;
+    EXPECT_LE(products, c.max_products);
+    EXPECT_NE(o.log.find(" ERROR GMRES : \n      Residual not finite at iteration"), std::string::npos) << o.log;
+    // The iterate returned is the zero start: nothing was accepted.
+    for (double e : o.x) EXPECT_EQ(e, 0.0);
+  }
 }
 
 // Strategy 0 updates the residual from the Arnoldi relation without a product

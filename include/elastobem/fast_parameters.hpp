@@ -1,0 +1,33 @@
+// input.fmm, the parameter file of both fast methods: two list-directed records,
+//   maxl maxlev np nout tol
+//   (unused) ncellmx nleafmx mgmres ncoef
+#pragma once
+#include <cstdint>
+
+#include "elastobem/records.hpp"
+
+namespace elastobem {
+
+struct FastParameters {
+  int64_t maxl = 0, maxlev = 0, np = 0, nout = 0;
+  double tol = 0;
+  int64_t unused = 0, ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
+};
+
+// Ranges of the octree values, checked only by the method that uses them
+// (0: not checked).
+struct OctreeRanges {
+  int64_t max_level = 0;  // maxlev from 2 to this
+  int64_t max_order = 0;  // np from 1 to this
+};
+
+inline constexpr const char* NOUT_TEXT = "nout has to be 8/17/26, change it in file input.fmm";
+
+// Reads both records. A value the run cannot use is an input error (status 2)
+// at its line, found as it is read: nout other than 8, 17 or 26 (with NOUT_TEXT),
+// tol not between 0 and 1 (at or below 0 GMRES would never stop before its
+// limit, at 1 or above it would stop at once), and maxlev and np outside the
+// ranges given.
+FastParameters READ_FAST_PARAMETERS(ListReader& in, const OctreeRanges& octree = {});
+
+}  // namespace elastobem
