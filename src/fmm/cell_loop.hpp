@@ -7,12 +7,14 @@
 
 namespace elastobem {
 
-// body(i) for i = 0..n-1, dynamic schedule (cells differ widely in cost). The first
-// exception a cell throws is rethrown on the calling thread after the loop.
+// body(i) for i = 0..n-1, dynamic schedule (cells differ widely in cost), `chunk`
+// consecutive cells at a time (neighbours in the tree, whose data a thread then
+// finds in its cache). The first exception a cell throws is rethrown on the
+// calling thread after the loop.
 template <class Body>
-void cell_loop(int64_t n, Body&& body) {
+void cell_loop(int64_t n, Body&& body, int64_t chunk = 1) {
   std::exception_ptr err;
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+#pragma omp parallel for schedule(dynamic, chunk) if (n > 1)
   for (int64_t i = 0; i < n; ++i) {
     try {
       body(i);

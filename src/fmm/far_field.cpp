@@ -28,6 +28,10 @@ struct DirectionPair {
 };
 constexpr DirectionPair kPairs[3] = {{1, 2, 1}, {3, 4, 1}, {5, 6, 2}};
 
+// Targets a thread takes at once: siblings and cousins share most of their sources,
+// whose waves then stay in that thread's cache.
+constexpr int64_t kTargetChunk = 8;
+
 }  // namespace
 
 FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
@@ -158,7 +162,7 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
         } else {
           UNROTATE_LOCAL(sum, Lt, p, block);
         }
-      });
+      }, kTargetChunk);
 
       for (const int64_t s : sources) {
         slot[s - first] = -1;
