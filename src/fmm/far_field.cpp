@@ -57,7 +57,7 @@ int64_t far_field_batch(int64_t nout) {
   return std::max<int64_t>(256, (int64_t{512} << 20) / per_target);
 }
 
-void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx* ROTMAT, const FarFieldTables& ft) {
+void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx* ROTMAT, FarFieldTables& ft) {
   const int64_t p = ex.p;
   const int64_t span = 4 * ex.nterm;
   const PlaneWaveTables& tables = ft.tables;
@@ -71,7 +71,7 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
   std::vector<int64_t> slot(static_cast<size_t>(nL), -1);
   std::vector<int> sends(static_cast<size_t>(nL), 0);
   std::vector<int64_t> sources;
-  thread_local std::vector<cplx> OUT;
+  std::vector<cplx>& OUT = ft.OUT;
 
   for (const DirectionPair& pr : kPairs) {
     const cplx* block = rotmat_block(ROTMAT, p, pr.d);

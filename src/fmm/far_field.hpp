@@ -20,6 +20,7 @@ struct FarFieldTables {
   int64_t samples = 0;         // samples of one wave, all nodes
   std::vector<std::complex<double>> shift;  // samples values per offset
   int64_t batch = 0;           // targets worked on together (bounds the work arrays)
+  std::vector<std::complex<double>> OUT;  // the waves of a batch's sources
 
   // Index of the offset w (widths, rotated frame) in `shift`, or -1.
   static int64_t offset_index(const int64_t w[3]) {
@@ -38,6 +39,6 @@ int64_t far_field_batch(int64_t nout);
 // Each target's sum is formed in its own list order, so the result does not depend
 // on the thread count.
 void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const std::complex<double>* ROTMAT,
-                      const FarFieldTables& ft);
+                      FarFieldTables& ft);
 
 }  // namespace elastobem

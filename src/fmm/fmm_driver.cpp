@@ -102,14 +102,16 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   // What the solve needs besides the store: the leaf blocks, the expansions (of the
   // right-hand side's higher order while it is formed), the rotation blocks, the far
   // field's work arrays and the GMRES workspace.
+  // The right-hand side's pass and the solve do not overlap: the larger counts.
   const int64_t ncell = st.tree.ncell;
   const int64_t pr = rhs_order(prm.np);
-  const int64_t expansions = 2 * 4 * nterms(std::max(prm.np, pr)) * ncell * int64_t{sizeof(cplx)};
-  const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * int64_t{sizeof(cplx)};
-  const int64_t far = 3 * far_field_batch(PW_MAX_NOUT) * pw_exp_size(plane_wave_tables(PW_MAX_NOUT)) *
-                      int64_t{sizeof(cplx)};
-  const int64_t need = 8 * st.tree.nrwork + expansions + rotations + far +
-                       8 * fmm_gmres_words(prm.mgmres, model.NELEM);
+  const int64_t cplx_bytes = int64_t{sizeof(cplx)};
+  const int64_t rhs_pass = 2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM +
+                           3 * far_field_batch(PW_MAX_NOUT) * pw_exp_size(plane_wave_tables(PW_MAX_NOUT)) * cplx_bytes;
+  const int64_t solve = 2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) +
+                        3 * far_field_batch(prm.nout) * pw_exp_size(plane_wave_tables(prm.nout)) * cplx_bytes;
+  const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * cplx_bytes;
+  const int64_t need = 8 * st.tree.nrwork + std::max(rhs_pass, solve) + rotations;
   const int64_t room = avail - need - std::max<int64_t>(static_cast<int64_t>(FREE_SHARE * avail), FREE_BYTES);
   if (room < 0)
     fatal_stop("elastobem: not enough memory for the fast multipole method (" + size_text(gigabytes(need)) +
@@ -160,10 +162,13 @@ void FMM_BEM(Model& model) {
   int64_t mgmres = prm.mgmres;
   const int64_t LWORK = fmm_gmres_words(mgmres, nelem);
 
-  std::vector<double> WORK(static_cast<size_t>(LWORK));
-
   console_then_log(" Calculating right-hand side b vector .......");
-  FMM_RHS(model, st, WORK.data());
+  {
+    std::vector<double> scratch(static_cast<size_t>(n));
+    FMM_RHS(model, st, scratch.data());
+  }
+  // The right-hand side's expansions are gone by now: the workspace takes their place.
+  std::vector<double> WORK(static_cast<size_t>(LWORK));
   if (const int64_t i = first_non_finite(model.SOLUTION.data(), n); i >= 0)
     stop_non_finite_rhs(st.tree.elem_at(i / 3 + 1));
 
