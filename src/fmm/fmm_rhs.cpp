@@ -1,5 +1,13 @@
 #include "fmm/fmm_rhs.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "fmm/fmm_driver.hpp"
+#include "fmm_kernels/planewave.hpp"
+#include "fmm_kernels/rotations.hpp"
+
 namespace elastobem {
 namespace {
 
@@ -39,6 +47,8 @@ void remote_terms(const Model& model, const int64_t* order, double* b, double si
 
 }  // namespace
 
+int64_t rhs_order(int64_t p) { return std::min(p + RHS_EXTRA_ORDER, FMM_MAX_ORDER); }
+
 void FMM_RHS(Model& model, FmmState& st, double* WORK) {
   const Octree& tree = st.tree;
   const int64_t nelem = model.NELEM;
@@ -51,8 +61,29 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
       model.BC_TYPE[3 * (k - 1) + i] = exchanged(model.BC_TYPE[3 * (k - 1) + i]);
     }
   }
-  UPWARD(b, model, tree, st.ex);
-  DOWNWARD(b, WORK, model, st, 0);
+  {
+    // The far field of this one pass is formed at a higher order and with the finest
+    // plane waves. Its kernels are those of the prescribed values (with the
+    // displacement prescribed, the double layer or, with BETA, the hypersingular
+    // kernel), which lose one to two digits against the products' at the same
+    // order, and with the displacement prescribed the equation magnifies the error
+    // of b into the solution by a factor that grows with the model (about 20 at
+    // 5,120 elements): at np 10 the traction differed from the dense method's by
+    // 2.6e-3, and by 9e-5 with this pass.
+    const int64_t p = st.ex.p, nout = st.nout, pr = rhs_order(p);
+    st.ex = Expansions{};
+    st.ex.allocate(pr, tree.ncell);
+    std::vector<cplx> rot(static_cast<size_t>(6 * rotmat_block_size(pr)));
+    ROTATE_SETUP(pr, rot.data());
+    std::swap(st.ROTMAT, rot);
+    st.nout = PW_MAX_NOUT;
+    UPWARD(b, model, tree, st.ex);
+    DOWNWARD(b, WORK, model, st, 0);
+    st.ex = Expansions{};
+    st.ex.allocate(p, tree.ncell);
+    std::swap(st.ROTMAT, rot);
+    st.nout = nout;
+  }
   for (int64_t i = 0; i < 3 * nelem; ++i) {
     b[i] = -WORK[i];
     model.BC_TYPE[i] = exchanged(model.BC_TYPE[i]);

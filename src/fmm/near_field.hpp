@@ -35,9 +35,8 @@ struct NearCounters {
 //   NEAR_STORE: budget words; counters: this pass's counters (advanced).
 //   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
 // A cell pair is stored (and reused) exactly when w + 9 nt ns - 1 <= budget at
-// entry, so the stored pairs are a prefix of the traversal. The direct pairs of
-// lists 3 and 4 are called with budget 1 and flag 0: integrated, never stored, but
-// counted.
+// entry, so the stored pairs are a prefix of the traversal (list 1, list 3 and
+// list 4 of each cell, cells in traversal order).
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,

@@ -65,7 +65,10 @@ void CLASSIFY_CELL(const std::array<int64_t, 3>& t, int64_t L, int64_t C, int64_
   const Relation rel = relate(t, L, cell_coords(tree.id(C), h), h);
   const bool leafC = tree.is_leaf(C, h);
   if (!rel.adjacent()) {
-    if (h == L || (!leafC && h == L - 1)) {
+    // Only cells of the target's own size take part in the plane-wave exchange: a
+    // larger cell one width away is too close for the expansions to converge, so a
+    // split one is descended into and a leaf goes to list 4.
+    if (h == L) {
       w.dirs[rel.code() - 1].push_back(C);
     } else if (h > L) {
       if (leafT) w.list3.push_back(C);

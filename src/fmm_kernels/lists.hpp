@@ -2,8 +2,9 @@
 //   c1, c2, c3, c4 | list 1 (c1) | d1..d6 | directional entries (c2, code 1 first) |
 //   list 3 (c3) | list 4 (c4)
 // list 1: leaves adjacent to a leaf target (itself included); directional list d:
-// separated cells of the target's level, or non-leaf cells one level coarser, on side d
-// (1 +z, 2 -z, 3 +y, 4 -y, 5 +x, 6 -x); list 3: finer cells separated from a leaf
+// separated cells of the target's level whose parents are neighbours, on side d
+// (1 +z, 2 -z, 3 +y, 4 -y, 5 +x, 6 -x), so that c lists t under d exactly when t
+// lists c under the opposite code; list 3: finer cells separated from a leaf
 // target; list 4: coarser leaves separated from the target.
 #pragma once
 #include <array>

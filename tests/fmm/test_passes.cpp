@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -39,9 +40,9 @@ Model model_of(const meshgen::Mesh& m, const std::vector<meshgen::BC>& bc, const
 }
 
 // Small triangles scattered over the unit cube, with a dense clump near one corner:
-// a deep, uneven tree (lists 3 and 4, coarser directional entries) whose sources are
-// almost points, so the expansions converge as for point sources and a pair counted
-// twice or never would show as an error that does not fall with p. (On coarse
+// a deep, uneven tree (lists 3 and 4, split coarser cells descended into) whose
+// sources are almost points, so the expansions converge as for point sources and a
+// pair counted twice or never would show as an error that does not fall with p. (On coarse
 // meshes elements reach out of the cells that hold their centroids and the far
 // field converges much more slowly.)
 meshgen::Mesh cloud(int64_t nspread, int64_t nclump, double size) {
@@ -125,6 +126,38 @@ std::vector<double> dense_product(const Model& model, const std::vector<double>&
     }
   }
   return y;
+}
+
+// The unknown-side product with x and the known-side product with the prescribed
+// values (b = minus the latter), each also without the diagonal blocks, from one
+// pass over the pairs.
+struct DenseProducts {
+  std::vector<double> y, y_off, b, b_off;
+};
+DenseProducts dense_products(const Model& model, const std::vector<double>& x) {
+  const int64_t n = model.NELEM;
+  DenseProducts d;
+  for (auto* v : {&d.y, &d.y_off, &d.b, &d.b_off}) v->assign(3 * n, 0.0);
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int64_t I = 1; I <= n; ++I) {
+    double A[9], K[9];
+    for (int64_t J = 1; J <= n; ++J) {
+      reference_block(model, I, J, 0, A);
+      reference_block(model, I, J, 1, K);
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const double ay = A[i + 3 * k] * x[3 * (J - 1) + k];
+          const double kb = -K[i + 3 * k] * model.BC_VALUE[3 * (J - 1) + k];
+          d.y[3 * (I - 1) + i] += ay;
+          d.b[3 * (I - 1) + i] += kb;
+          if (I != J) {
+            d.y_off[3 * (I - 1) + i] += ay;
+            d.b_off[3 * (I - 1) + i] += kb;
+          }
+        }
+    }
+  }
+  return d;
 }
 
 FmmParameters params(int64_t p, int64_t maxl, int64_t nout, int64_t ncoef = 0) {
@@ -214,33 +247,113 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
   const Reference& ref = reference();
   Model model = ref.model;
   double prev = 1.0;
-  // Measured: 2.2e-4, 1.1e-4, 2.6e-5 (one-cell separation converges slowly).
+  // Measured: 7.6e-5, 4.2e-6, 4.8e-7 (at p = 15 the 17-node plane waves set the limit).
   for (int64_t p : {4, 9, 15}) {
     Prepared pr(model, params(p, 6, 17));
     ASSERT_GE(pr.st.tree.nlev, 5);
     const auto y = to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, ref.x)));
     const double err = rel_err(y, ref.y, ref.y_off);
     SCOPED_TRACE("p = " + std::to_string(p) + ", error " + std::to_string(err));
-    EXPECT_LT(err, prev / 1.8);
+    EXPECT_LT(err, prev / 5);
     prev = err;
+    if (p == 9) EXPECT_LT(err, 1e-5);
   }
-  EXPECT_LT(prev, 5e-5);
+  EXPECT_LT(prev, 1.5e-6);
+}
+
+// A closed surface with random prescribed values; mixed: the types alternate per
+// component, otherwise the displacement is prescribed everywhere.
+Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
+  meshgen::translate(m, {0.3, -0.2, 0.1});  // no symmetry about the root cube
+  std::mt19937_64 gen(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto bc = meshgen::apply_bc(m, [&](const meshgen::Face& f) {
+    meshgen::BC b;
+    for (int k = 0; k < 3; ++k) {
+      b.type[k] = mixed && (f.index + k) % 3 == 0 ? 2 : 1;
+      b.value[k] = u(gen);
+    }
+    return b;
+  });
+  meshgen::ModelHeader h;
+  h.method = 1;
+  h.beta = beta;
+  return model_of(m, bc, h);
+}
+
+// One product and the right-hand side at the default order and plane-wave size
+// against the dense operator, on a sphere and a box, each at two tree depths.
+// Cells one level apart (plane waves to a target one of its own widths away, or
+// translations between a cell and one twice its size) carried errors of 1e-3 to
+// 1e-2 in these sums; only cells of one size across a gap of one width may use
+// the expansions.
+TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
+  struct Depth {
+    int64_t maxl;
+    double product_bound, rhs_bound;
+  };
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    bool mixed;
+    double beta;
+    std::vector<Depth> depths;
+  };
+  // Measured (product, right-hand side) at the two depths: sphere 8.7e-6, 2.5e-6 |
+  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. The lists that put
+  // coarser cells beside same-size ones gave 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
+  // 2.8e-3, 3.0e-3 | 3.8e-3, 3.8e-3. On the sphere the product has the single
+  // layer and b the double layer; the box with its mixed types and BETA has all
+  // four kernels on both sides. The deeper sphere's cells are barely wider than
+  // its elements, which slows the expansions' convergence.
+  std::vector<Case> cases = {
+      {"sphere", meshgen::sphere(1.0, 3), false, 0.0, {{100, 1.5e-5, 5e-6}, {20, 3e-5, 8e-5}}},
+      {"box, mixed, beta", meshgen::cube(1.0, 8), true, 0.3, {{100, 1.5e-4, 5e-6}, {12, 1.6e-4, 1e-5}}},
+  };
+  for (const Case& c : cases) {
+    Model model = surface_model(c.mesh, c.mixed, c.beta);
+    const auto types = model.BC_TYPE;
+    const auto x = random_vector(3 * model.NELEM, 21);
+    const DenseProducts ref = dense_products(model, x);
+    int64_t prev_nlev = 0;
+    for (const Depth& dp : c.depths) {
+      Prepared pr(model, params(10, dp.maxl, 17, 1));
+      ASSERT_EQ(model.BC_TYPE, types);
+      EXPECT_GT(pr.st.tree.nlev, prev_nlev) << c.name;
+      prev_nlev = pr.st.tree.nlev;
+      const auto y = to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, x)));
+      const std::vector<double> b = to_elements(pr.st.tree, model.SOLUTION);
+      const double ey = rel_err(y, ref.y, ref.y_off), eb = rel_err(b, ref.b, ref.b_off);
+      EXPECT_LT(ey, dp.product_bound) << c.name << " maxl " << dp.maxl;
+      EXPECT_LT(eb, dp.rhs_bound) << c.name << " maxl " << dp.maxl;
+    }
+  }
 }
 
 TEST(FmmPasses, TreeExercisesEveryKindOfInteraction) {
   Model model = reference().model;
   FmmState st;
   FMM_SETUP(model, params(6, 6, 8), st);
-  int64_t n3 = 0, n4 = 0, ncoarse = 0;
-  for (int64_t c = st.tree.level_start(1); c <= st.tree.ncell; ++c) {
-    const auto rec = cell_record(st.tree, c);
+  const Octree& t = st.tree;
+  // descended: same-level entries whose parent is itself separated from the target
+  // (a coarser cell that is split and so gives its children instead).
+  int64_t n3 = 0, n4 = 0, descended = 0;
+  for (int64_t c = t.level_start(1); c <= t.ncell; ++c) {
+    const auto rec = cell_record(t, c);
     n3 += rec.c3();
     n4 += rec.c4();
-    for (int64_t t : rec.dirs_all()) ncoarse += st.tree.level_of(t) < st.tree.level_of(c);
+    const int64_t L = t.level_of(c);
+    const auto tc = cell_coords(t.id(c), L);
+    for (int64_t s : rec.dirs_all()) {
+      const auto ps = cell_coords(t.id(t.parent(s)), L - 1);
+      bool separated = false;
+      for (int a = 0; a < 3; ++a) separated |= tc[a] - 2 * ps[a] < -1 || tc[a] - 2 * ps[a] > 2;
+      descended += separated;
+    }
   }
   EXPECT_GT(n3, 0);
   EXPECT_GT(n4, 0);
-  EXPECT_GT(ncoarse, 0);
+  EXPECT_GT(descended, 0);
 }
 
 TEST(FmmPasses, RightHandSideIsMinusKnownSideTimesPrescribedValues) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "fmm_kernels/lists.hpp"
@@ -96,16 +97,18 @@ TEST(Lists, StructuralRules) {
         if (!leafT) {
           EXPECT_EQ(r.c1() + r.c3(), 0) << T;
         }
-        // Directional lists: separated cells of the same level, or split cells one level
-        // coarser, coded by the first separated axis z, y, x.
+        // Directional lists: separated cells of the same level whose parents touch,
+        // coded by the first separated axis z, y, x; each lists the other under the
+        // opposite code (a cell sends its waves to the cells of its own lists).
         for (int d = 1; d <= 6; ++d)
           for (int64_t c : r.dir(d)) {
             unique(c);
-            const int64_t h = t.level_of(c);
-            EXPECT_TRUE(h == L || (h == L - 1 && !t.is_leaf(c, h))) << T << " " << c;
-            EXPECT_GE(h, 1);
+            EXPECT_EQ(t.level_of(c), L) << T << " " << c;
             EXPECT_FALSE(touching(t, T, c));
+            EXPECT_TRUE(touching(t, t.parent(T), t.parent(c))) << T << " " << c;
             EXPECT_EQ(side_code(t, T, c), d) << T << " " << c;
+            const auto back = cell_record(t, c).dir(d % 2 == 1 ? d + 1 : d - 1);
+            EXPECT_NE(std::find(back.begin(), back.end(), T), back.end()) << T << " " << c;
           }
         // List 3: finer cells separated from a leaf target.
         for (int64_t c : r.list3()) {
@@ -163,30 +166,27 @@ TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
   }
 }
 
-TEST(Lists, LevelTwoCornerTargetSeesLargeLevelOneCellsDirectly) {
-  // Root [0,1]^3: level-1 cells full of points everywhere, so level-1 cells are split and
-  // a level-2 leaf in the corner of cell (0,0,0) sees the far level-1 cells as coarse
-  // directional entries, and none of their children.
+TEST(Lists, SeparatedCoarserCellsAreDescendedInto) {
+  // Root [0,1]^3 full of points, two levels: every level-1 cell is split, and the
+  // level-2 leaf in the corner of cell (0,0,0) lies one width away from the far
+  // level-1 cells. They are too close for their expansions, so their children of
+  // the target's size take their place: every level-2 cell not touching the corner
+  // cell (64 - 8).
   PointSet s = random_points(4000, 31);
   s.xyz[0] = s.xyz[1] = s.xyz[2] = 0.0;
   s.xyz[3] = s.xyz[4] = s.xyz[5] = 1.0 / 1.05;
   const Octree t = build(s, 600, 2);
   ASSERT_EQ(t.nlev, 2);
+  ASSERT_EQ(t.level_end(2) - t.level_start(2), 64);
   int64_t T = -1;
   for (int64_t c = t.level_start(2); c < t.level_end(2); ++c)
     if (t.id(c) == 0) T = c;
   ASSERT_GT(T, 0);
   const CellRecord r = cell_record(t, T);
-  int64_t coarse = 0;
-  for (int64_t c : r.dirs_all()) {
-    if (t.level_of(c) == 1) {
-      ++coarse;
-    } else {
-      EXPECT_EQ(t.id(t.parent(c)), 0);  // same-level entries only from the target's own parent
-    }
-  }
-  EXPECT_EQ(coarse, 7);  // every other level-1 cell is separated from the corner cell
+  EXPECT_EQ(r.c2(), 56);
+  for (int64_t c : r.dirs_all()) EXPECT_EQ(t.level_of(c), 2);
   EXPECT_EQ(r.c1(), 8);  // the adjacent leaves of its own parent, itself included
+  EXPECT_EQ(r.c3() + r.c4(), 0);
 }
 
 TEST(Lists, FindCellBinarySearch) {
