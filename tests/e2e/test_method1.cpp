@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,9 +73,9 @@ TEST(Method1, SolidSphereUniformStrain) {
       }
       err = std::sqrt(err / double(m.nelem())) / tn;
       EXPECT_LT(err, prev) << "beta " << c.beta << " level " << level;
-      // Measured: 3.1e-2 (level 2) and 2.2e-2 (level 3) with beta, 3.5e-2 at level 2
-      // without.
-      EXPECT_LT(err, 0.05) << "beta " << c.beta << " level " << level;
+      // Measured: 2.1e-2 (level 2) and 1.05e-2 (level 3) with beta, 2.4e-2 at level 2
+      // without (the discretisation's error).
+      EXPECT_LT(err, 0.03) << "beta " << c.beta << " level " << level;
       prev = err;
     }
   }
@@ -110,9 +111,9 @@ TEST(Method1, SphericalCavityUnderRemoteTension) {
 }
 
 // The same hollow sphere (mixed conditions) by methods 1 and 3: the two solve the
-// same combined equation, so they agree to the expansion error. Measured: 2.6e-3
-// in u, 3.4e-3 in t (4e-3 and 5e-3 when the near field dropped the in-plane T and
-// K integrals of the self elements).
+// same combined equation, so they agree to the expansion error. Measured: 6.2e-5
+// in u, 2.8e-5 in t (2.6e-3 and 3.4e-3 when coarser cells stood in the
+// directional lists).
 TEST(Method1, AgreesWithTheConventionalMethod) {
   const double E = 1.0, nu = 0.3, a = 1.0, b = 2.0, p = 1.0;
   meshgen::Mesh m = meshgen::hollow_sphere(a, b, 2);
@@ -141,8 +142,8 @@ TEST(Method1, AgreesWithTheConventionalMethod) {
       dt += std::pow(s1[e][3 + k] - s3[e][3 + k], 2);
       nt3 += s3[e][3 + k] * s3[e][3 + k];
     }
-  EXPECT_LT(std::sqrt(du / nu3), 0.006);
-  EXPECT_LT(std::sqrt(dt / nt3), 0.006);
+  EXPECT_LT(std::sqrt(du / nu3), 1.2e-4);
+  EXPECT_LT(std::sqrt(dt / nt3), 6e-5);
 }
 
 // The log of a small run: parameter echo, store line, progress lines in order,
@@ -282,6 +283,7 @@ struct CrossCase {
   double alpha, beta;
   std::vector<meshgen::RemoteLoad> loads;
   int64_t np;
+  double u_bound, t_bound;  // relative differences allowed
 };
 
 meshgen::Mesh cubic_cavity(int64_t n) {
@@ -310,23 +312,29 @@ std::array<double, 2> column_differences(const std::vector<std::array<double, 6>
 // the traction equation, so it runs with BETA = b against method 3 with -b. The
 // leaves hold many elements each: an element larger than its cell spoils the
 // expansion of its moments whatever the order. A wrong sign or axis of any term
-// gives differences of order 1. The traction equation's kernels converge more
-// slowly in p (measured at p = 16, BETA only: 7.6e-3; at p = 10: 2.5e-2).
-// |b/a| stays small on the cavity: at -0.4 it loses a mode and GMRES stalls; and
-// BETA alone needs the tractions unknown (with tractions prescribed the traction
-// equation leaves the rigid motions free, in both methods).
+// gives differences of order 1. The traction equation's kernels reach the same
+// accuracy as the displacement equation's (BETA only at p = 16: 1.8e-5; 7.6e-3
+// when coarser cells stood in the directional lists). |b/a| stays small on the
+// cavity: at -0.4 it loses a mode and GMRES stalls; and BETA alone needs the
+// tractions unknown (with tractions prescribed the traction equation leaves the
+// rigid motions free, in both methods).
 TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
   const double E = 1.0, nu = 0.3;
   std::vector<CrossCase> cases;
-  // Measured (u, t): 9.5e-4, 3.4e-3 | 9.7e-4, 4.6e-3 | -, 7.6e-3 | 9.1e-4, - | 1.3e-3, - | -, 7.6e-3.
-  cases.push_back({"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10});
-  cases.push_back({"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10});
+  // Measured (u, t): 1.05e-4, 5.2e-4 | 2.0e-4, 7.9e-4 | -, 1.1e-5 | 3.0e-4, - | 1.25e-4, - |
+  // -, 1.75e-5 (a column that is all prescribed has no difference).
   cases.push_back(
-      {"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16});
-  cases.push_back({"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10});
-  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10});
+      {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 2e-4, 1e-3});
   cases.push_back(
-      {"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {}, 16});
+      {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 4e-4, 1.5e-3});
+  cases.push_back({"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16,
+                   1e-9, 3e-5});
+  cases.push_back(
+      {"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10, 6e-4, 1e-9});
+  cases.push_back(
+      {"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 2.5e-4, 1e-9});
+  cases.push_back({"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {},
+                   16, 1e-9, 4e-5});
   for (CrossCase& c : cases) {
     meshgen::translate(c.mesh, {0.3, -0.2, 0.1});  // no symmetry about the root cube
     meshgen::ModelHeader h;
@@ -349,8 +357,84 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
     ASSERT_EQ(int64_t(s1.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(s1.size(), s3.size()) << c.name;
     const auto d = column_differences(s1, s3);
-    EXPECT_LT(d[0], 3e-3) << c.name;
-    EXPECT_LT(d[1], 1.5e-2) << c.name;
+    EXPECT_LT(d[0], c.u_bound) << c.name;
+    EXPECT_LT(d[1], c.t_bound) << c.name;
+  }
+}
+
+// A point force F at Y, outside the solid: Kelvin's displacement and the traction
+// on the plane with normal n.
+void kelvin(const meshgen::Vec3& Y, const meshgen::Vec3& F, double E, double nu, const meshgen::Vec3& x,
+            const meshgen::Vec3& n, double u[3], double t[3]) {
+  const double mu = mu_of(E, nu), lambda = lambda_of(E, nu);
+  const double C = 1.0 / (16.0 * std::numbers::pi * mu * (1.0 - nu));
+  const double r[3] = {x[0] - Y[0], x[1] - Y[1], x[2] - Y[2]};
+  const double d = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]), d3 = d * d * d;
+  double grad[3][3] = {};  // d u_i / d x_k
+  for (int i = 0; i < 3; ++i) {
+    u[i] = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      const double dij = i == j ? 1.0 : 0.0;
+      u[i] += C * ((3 - 4 * nu) * dij / d + r[i] * r[j] / d3) * F[j];
+      for (int k = 0; k < 3; ++k) {
+        const double dik = i == k ? 1.0 : 0.0, djk = j == k ? 1.0 : 0.0;
+        grad[i][k] += C * (-(3 - 4 * nu) * dij * r[k] / d3 + (dik * r[j] + djk * r[i]) / d3 -
+                           3 * r[i] * r[j] * r[k] / (d3 * d * d)) * F[j];
+      }
+    }
+  }
+  const double div = grad[0][0] + grad[1][1] + grad[2][2];
+  for (int i = 0; i < 3; ++i) {
+    t[i] = 0.0;
+    for (int k = 0; k < 3; ++k) t[i] += ((i == k ? lambda * div : 0.0) + mu * (grad[i][k] + grad[k][i])) * n[k];
+  }
+}
+
+// At the parameters mkmodel writes (np 10, nout 17), the displacement prescribed on
+// a sphere of 1,280 elements, so the traction comes from the equation that
+// magnifies every error of the fast method most: methods 1 and 3 agree to a few
+// 1e-5 (against the exact traction both are 1.2e-2 and 2.7e-2 off). Measured
+// (method 1 against method 3): 1.8e-5 for u = eps x, 3.3e-5 for the point force
+// (1.5e-2 and 7.6e-2 when coarser cells stood in the directional lists; 1.25e-4
+// and 1.05e-3 with the right-hand side at the products' order). At 5,120 elements:
+// 2.6e-5 and 8.8e-5.
+TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
+  const double E = 1.0, nu = 0.3;
+  const meshgen::Vec3 Y = {0.96, 1.2, 1.28}, F = {1.0, -0.5, 0.7};  // one radius out
+  meshgen::Mesh m = meshgen::sphere(1.0, 3);
+  struct Case {
+    const char* name;
+    meshgen::BcRule rule;
+    double bound;
+  };
+  const std::vector<Case> cases = {
+      {"uniform strain", meshgen::bc_uniform_strain(1e-3), 4e-5},
+      {"point force",
+       [&](const meshgen::Face& f) {
+         meshgen::BC b;
+         double t[3];
+         b.type = {1, 1, 1};
+         kelvin(Y, F, E, nu, f.centroid, f.normal, b.value.data(), t);
+         return b;
+       },
+       6e-5},
+  };
+  for (const Case& c : cases) {
+    const auto bc = meshgen::apply_bc(m, c.rule);
+    meshgen::ModelHeader h;
+    h.method = 1;
+    h.E = E;
+    h.nu = nu;
+    const meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+    ASSERT_EQ(prm.np, 10);
+    ASSERT_EQ(prm.nout, 17);
+    RunResult r1 = run_model(m, h, bc, prm);
+    h.method = 3;
+    RunResult r3 = run_model(m, h, bc, prm);
+    const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
+    ASSERT_EQ(int64_t(s1.size()), m.nelem()) << c.name;
+    ASSERT_EQ(s1.size(), s3.size()) << c.name;
+    EXPECT_LT(column_differences(s1, s3)[1], c.bound) << c.name;
   }
 }
 

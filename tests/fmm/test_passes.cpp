@@ -40,9 +40,9 @@ Model model_of(const meshgen::Mesh& m, const std::vector<meshgen::BC>& bc, const
 }
 
 // Small triangles scattered over the unit cube, with a dense clump near one corner:
-// a deep, uneven tree (lists 3 and 4, coarser directional entries) whose sources are
-// almost points, so the expansions converge as for point sources and a pair counted
-// twice or never would show as an error that does not fall with p. (On coarse
+// a deep, uneven tree (lists 3 and 4, split coarser cells descended into) whose
+// sources are almost points, so the expansions converge as for point sources and a
+// pair counted twice or never would show as an error that does not fall with p. (On coarse
 // meshes elements reach out of the cells that hold their centroids and the far
 // field converges much more slowly.)
 meshgen::Mesh cloud(int64_t nspread, int64_t nclump, double size) {

@@ -103,15 +103,15 @@ struct TableCase {
   std::vector<int64_t> last_counts;
   double quadrature_bound;    // measured 3.13e-3, 2.49e-6, 1.94e-9
   double chain_bound;         // measured 1.3e-3, 1.6e-7, 9.4e-11 (centre source, one offset)
-  double chain_sweep_bound;   // measured 1.9e-2, 6.6e-5, 1.7e-7 (all list offsets)
+  double chain_sweep_bound;   // measured 8.4e-3, 5.3e-6, 6.5e-9 (all list offsets)
   double points_bound;        // measured 3.0e-2, 5.5e-6, 2.4e-10 (five sources, p below)
   int64_t p;
 };
 const std::vector<TableCase>& table_cases() {
   static const std::vector<TableCase> cases = {
-      {8, 104, 24, {8, 4}, 3.5e-3, 2e-3, 2.5e-2, 4e-2, 6},
-      {17, 516, 48, {8, 4}, 3e-6, 5e-7, 1e-4, 1e-5, 10},
-      {26, 1340, 88, {72, 32, 4}, 2.5e-9, 5e-10, 2.5e-7, 1e-9, 16},
+      {8, 104, 24, {8, 4}, 3.5e-3, 2e-3, 1.2e-2, 4e-2, 6},
+      {17, 516, 48, {8, 4}, 3e-6, 5e-7, 8e-6, 1e-5, 10},
+      {26, 1340, 88, {72, 32, 4}, 2.5e-9, 5e-10, 1e-8, 1e-9, 16},
   };
   return cases;
 }
@@ -409,11 +409,9 @@ TEST(PlaneWaveChain, PointSourcesAgainstM2L) {
 }
 
 // Every target the directional lists can pair with a source cell of edge 1 in
-// the frame of the direction: same-level cells at (i, j, 2..3) with |i|, |j| <= 3,
-// and the cells of edge 1/2 reached with the half-size expansion (h = 1/2),
-// centres (1/4 + i/2, 1/4 + j/2, 5/4 or 7/4) with -3 <= i, j <= 3 (a superset of
-// the real positions). Source at the centre, so the terms of order <= 2 do not
-// depend on p.
+// the frame of the direction: cells of the same size at (i, j, 2..3) with
+// |i|, |j| <= 3. Source at the centre, so the terms of order <= 2 do not depend
+// on p.
 TEST(PlaneWaveChain, AllListOffsetsCentreSource) {
   const double Q[4] = {1.0, 0.3, -0.2, 0.5};
   const int64_t p = 2;
@@ -425,19 +423,17 @@ TEST(PlaneWaveChain, AllListOffsetsCentreSource) {
     const auto tb = plane_wave_tables(c.nout);
     double worst = 0.0;
     for (int64_t d = 1; d <= 6; ++d)
-      for (int half = 0; half <= 1; ++half)
-        for (int i = -3; i <= 3; ++i)
-          for (int j = -3; j <= 3; ++j)
-            for (int k = 0; k <= 1; ++k) {
-              // The rotations are exact to rounding: the other directions at the corners only.
-              if (d > 1 && (std::abs(i) != 3 || std::abs(j) != 3)) continue;
-              const double w[3] = {half ? 0.25 + 0.5 * i : i, half ? 0.25 + 0.5 * j : j,
-                                   half ? 1.25 + 0.5 * k : 2.0 + k};
-              const auto v = from_turned(d, w);
-              const auto L = plane_wave_chain(E, p, d, v.data(), half ? 0.5 : 1.0, tb, rot);
-              const auto ref = exact_local_of_centre_source(Q, p, v.data());
-              worst = std::max(worst, relative_error_low_orders(L, ref, 2));
-            }
+      for (int i = -3; i <= 3; ++i)
+        for (int j = -3; j <= 3; ++j)
+          for (int k = 2; k <= 3; ++k) {
+            // The rotations are exact to rounding: the other directions at the corners only.
+            if (d > 1 && (std::abs(i) != 3 || std::abs(j) != 3)) continue;
+            const double w[3] = {static_cast<double>(i), static_cast<double>(j), static_cast<double>(k)};
+            const auto v = from_turned(d, w);
+            const auto L = plane_wave_chain(E, p, d, v.data(), 1.0, tb, rot);
+            const auto ref = exact_local_of_centre_source(Q, p, v.data());
+            worst = std::max(worst, relative_error_low_orders(L, ref, 2));
+          }
     EXPECT_LT(worst, c.chain_sweep_bound) << "nout " << c.nout;
   }
 }
