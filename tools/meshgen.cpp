@@ -321,17 +321,35 @@ void write_model(const std::string& path, const Mesh& m, const ModelHeader& head
   write_text(path, model_text(m, header, bc));
 }
 
-FmmParams default_fmm_params(int64_t nelem) {
+int64_t fmm_bytes_per_element(int64_t maxl) {
+  // Measured on spheres: some 11 maxl element pairs of the near field per element
+  // (stored in single precision, 36 bytes each), 5 maxl words of leaf blocks, 4/maxl
+  // cells with their expansions (at np + 5 while the right-hand side is formed, else
+  // at np beside the GMRES workspace), and the model itself.
+  const double m = static_cast<double>(std::max<int64_t>(maxl, 1));
+  const double cells = 4.0 / m;
+  const double rhs = 17400.0 * cells, solve = 8400.0 * cells + 1340.0;
+  return static_cast<int64_t>(396.0 * m + 40.0 * m + std::max(rhs, solve) + 500.0);
+}
+
+FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes) {
   FmmParams p;
   p.ncellmx = std::max<int64_t>(2000, nelem / 4);
   p.nleafmx = p.ncellmx;
-  // The near-field store halves a solve even on small models (5,120 elements:
-  // 5.3 s -> 2.5 s): without it every product integrates the near field again. With
-  // leaves of up to 100 elements it takes some 3,300 doubles per element, allocated
-  // only as far as it is filled, so the budget follows the model; beyond 4 units
-  // (3.2 GB) the pairs that do not fit are integrated again instead.
-  constexpr int64_t words_per_elem = 3500, unit = 100000000;
-  p.ncoef = std::clamp<int64_t>((nelem * words_per_elem + unit - 1) / unit, 1, 4);
+  // Wide leaves are the cheapest as long as their near field can be stored: every
+  // product then multiplies it out of memory instead of integrating it again. The
+  // widest leaves whose solve fits in 70% of this machine's memory are taken.
+  p.maxl = 10;
+  for (const int64_t m : {50, 40, 30, 25, 20, 15})
+    if (static_cast<double>(nelem) * static_cast<double>(fmm_bytes_per_element(m)) <=
+        0.7 * static_cast<double>(memory_bytes)) {
+      p.maxl = m;
+      break;
+    }
+  // Enough store for the whole near field (units of 10^8 doubles); the solver keeps
+  // within the memory it finds in any case.
+  const double words = static_cast<double>(nelem) * 396.0 * static_cast<double>(p.maxl) / 8.0;
+  p.ncoef = static_cast<int64_t>(std::ceil(words / 1.0e8)) + 1;
   return p;
 }
 

@@ -11,7 +11,7 @@
 //   meshgen::ModelHeader header;
 //   header.title = "sphere";
 //   meshgen::write_model("input.dat", m, header, bc);
-//   meshgen::write_fmm("input.fmm", meshgen::default_fmm_params(m.nelem()));
+//   meshgen::write_fmm("input.fmm", meshgen::default_fmm_params(m.nelem(), memory));
 #pragma once
 #include <array>
 #include <cstdint>
@@ -113,7 +113,7 @@ void write_model(const std::string& path, const Mesh& m, const ModelHeader& head
 
 // The two records of input.fmm.
 struct FmmParams {
-  int64_t maxl = 100;    // largest number of elements in a leaf
+  int64_t maxl = 50;     // largest number of elements in a leaf
   int64_t maxlev = 20;   // deepest octree level
   int64_t np = 10;       // expansion order
   int64_t nout = 17;     // plane-wave quadrature size: 8, 17 or 26
@@ -124,9 +124,15 @@ struct FmmParams {
   int64_t mgmres = 50;     // GMRES restart length
   int64_t ncoef = 0;       // near-field store budget, units of 1e8 doubles
 };
-// Parameters suited to a model of nelem elements: capacities from its size, and
-// the near-field store switched on for models large enough to profit from it.
-FmmParams default_fmm_params(int64_t nelem);
+// Parameters suited to a model of nelem elements on a machine with memory_bytes
+// available: capacities from its size, the widest leaves (maxl 50 down to 10)
+// whose fast multipole solve fits in 70% of it, and a near-field store for all of it.
+// The default memory is a reference machine's, so that callers without one (the
+// tests) get the same file everywhere.
+FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes = int64_t{16} << 30);
+// Estimated peak memory of a fast multipole solve per element of a surface mesh
+// with leaves of up to maxl elements (np 10, nout 17).
+int64_t fmm_bytes_per_element(int64_t maxl);
 std::string fmm_text(const FmmParams& p);
 void write_fmm(const std::string& path, const FmmParams& p);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "elastobem/memory.hpp"
 #include "meshgen.hpp"
 
 namespace {
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
     meshgen::write_model(out, mesh, header, conditions);
     if (fmm) {
       std::filesystem::path fmm_path = std::filesystem::path(out).parent_path() / "input.fmm";
-      meshgen::write_fmm(fmm_path.string(), meshgen::default_fmm_params(mesh.nelem()));
+      meshgen::write_fmm(fmm_path.string(),
+                         meshgen::default_fmm_params(mesh.nelem(), elastobem::available_memory_bytes()));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mkmodel: %s\n", e.what());

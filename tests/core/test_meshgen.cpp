@@ -178,7 +178,8 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
     }
   }
 
-  auto fmm = elastobem::ListReader::from_text(meshgen::fmm_text(meshgen::default_fmm_params(50000)), "input.fmm");
+  auto fmm = elastobem::ListReader::from_text(
+      meshgen::fmm_text(meshgen::default_fmm_params(50000, int64_t{16} << 30)), "input.fmm");
   int64_t maxl = 0, maxlev = 0, np = 0, nout = 0, unused = -1, ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
   double tol = 0;
   fmm.read(maxl, maxlev, np, nout, tol);
@@ -186,7 +187,19 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(nout, 17);
   EXPECT_EQ(tol, 1e-6);
   EXPECT_EQ(ncellmx, 12500);
-  EXPECT_EQ(ncoef, 2);  // 50,000 elements at 3,500 stored words each
+  EXPECT_EQ(maxl, 50);
+  EXPECT_EQ(ncoef, 3);  // 50,000 elements at 396 x 50 bytes (49.5 words) of store each, and a unit more
+  // Leaves narrow as the model outgrows the memory, down to 10.
+  struct Case {
+    int64_t nelem, memory, maxl;
+  };
+  for (const Case& c : {Case{1310720, int64_t{24} << 30, 20}, Case{1310720, int64_t{64} << 30, 50},
+                        Case{327680, int64_t{24} << 30, 50}, Case{20000000, int64_t{24} << 30, 10}}) {
+    EXPECT_EQ(meshgen::default_fmm_params(c.nelem, c.memory).maxl, c.maxl) << c.nelem << " " << c.memory;
+    if (c.maxl > 10) {
+      EXPECT_LE(c.nelem * meshgen::fmm_bytes_per_element(c.maxl), 0.7 * static_cast<double>(c.memory));
+    }
+  }
 }
 
 }  // namespace
