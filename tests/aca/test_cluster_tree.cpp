@@ -53,6 +53,34 @@ TEST(ClusterTree, StructureAndCutsOnMeshesAndClouds) {
   }
 }
 
+// Icospheres are isotropic: their scatter matrices have equal eigenvalues up
+// to rounding, so a split axis taken from the eigenvector alone would hang on
+// the last bits (of the machine, or of the coordinates). A model moved far
+// from the origin must give the same tree.
+TEST(ClusterTree, SymmetricMeshesGiveTheSameTreeAfterATranslation) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    int64_t maxl;
+  };
+  const std::vector<Case> cases = {
+      {"icosphere", meshgen::sphere(1.0, 3), 10},
+      {"two concentric spheres", meshgen::hollow_sphere(1.0, 2.0, 3), 30},
+      {"cube", meshgen::cube(1.0, 8), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    meshgen::Mesh moved = c.mesh;
+    meshgen::translate(moved, {2e4, 0, 0});
+    const Pts x = test::mesh_centroids(c.mesh), y = test::mesh_centroids(moved);
+    const ClusterTree a = build(x, c.maxl), b = build(y, c.maxl);
+    check_tree(a, x, c.maxl, NLEVMX);
+    EXPECT_EQ(a.ELEM_ORDER, b.ELEM_ORDER);
+    EXPECT_EQ(a.CELL_COUNT, b.CELL_COUNT);
+    EXPECT_EQ(a.CELL_CODE, b.CELL_CODE);
+  }
+}
+
 TEST(ClusterTree, SmallModelsAreCutDownToLevelTwo) {
   // One element: root and cell 2 are cut anyway, cell 3 is the only leaf.
   {
