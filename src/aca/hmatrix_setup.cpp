@@ -94,8 +94,7 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
   // of the partition's recursion: one order that no schedule changes.
   const std::vector<std::array<int64_t, 2>> pairs = BUILD_BLOCK_LIST(tree, START_LEVEL(nprocs));
   const int64_t npair = int64_t(pairs.size());
-  const std::vector<CellBall> balls =
-      CELL_BALLS(tree, model.ELEM_CENTROID, ELEM_EXTENTS(model));
+  const std::vector<CellBall> balls = CELL_BALLS(tree, model.ELEM_CENTROID, ELEM_EXTENTS(model));
   std::vector<std::vector<BlockPair>> per_pair(static_cast<size_t>(npair));
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 0; k < npair; ++k) {
@@ -127,15 +126,17 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
   const int nthreads =
       int(std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), lists.nlists())));
   constexpr size_t kBatchWords = size_t(1) << 22;
+  std::vector<PairEntryCache> caches(static_cast<size_t>(nthreads));  // one per thread
   std::vector<size_t> offset;
   std::vector<double> part;
+  auto rows_of = [&](int64_t q) { return size_t(3 * tree.count(blocks[size_t(q)].ROW_CELL)); };
   for (int64_t first = 0; first < nblock;) {
     int64_t last = first;
     size_t words = 0;
     offset.clear();
-    while (last < nblock && (last == first || words + size_t(3 * tree.count(blocks[size_t(last)].ROW_CELL)) <= kBatchWords)) {
+    while (last < nblock && (last == first || words + rows_of(last) <= kBatchWords)) {
       offset.push_back(words);
-      words += size_t(3 * tree.count(blocks[size_t(last)].ROW_CELL));
+      words += rows_of(last);
       ++last;
     }
     part.assign(words, 0.0);
@@ -160,8 +161,9 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
           out.lowrank = std::make_unique<LOWRANK_NODE>();
           out.lowrank->STORE = store;
           LOWRANK_NODE* tail = out.lowrank.get();
-          PairEntryCache cache(&ELEM_ORDER[size_t(cp.ROW_START - 1)], cp.M,
-                               &ELEM_ORDER[size_t(cp.COL_START - 1)], cp.N, model);
+          PairEntryCache& cache = caches[size_t(omp_get_thread_num())];
+          cache.reset(&ELEM_ORDER[size_t(cp.ROW_START - 1)], cp.M,
+                      &ELEM_ORDER[size_t(cp.COL_START - 1)], cp.N, model);
           ACA_STORE_LOWRANK(cp, model, ELEM_ORDER, tail, &cache);
           ACA_RHS_BLOCK(cp, model, ELEM_ORDER, BC_VALUE_TREE, rows, &cache);
           for (const LOWRANK_NODE* n = out.lowrank.get(); n->VALID; n = n->NEXT.get())

@@ -43,29 +43,40 @@ void ACA_POINT_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE
 // pairs of both modes, and the eighteen approximations of a pair often pick
 // the same pivots (all of them start with row 1), so each row or column is
 // integrated once and kept, up to a limit of stored words. The entries are
-// the same bits as ACA_ENTRIES gives. Used by one thread at a time.
+// the same bits as ACA_ENTRIES gives. Used by one thread at a time; reset()
+// moves it on to the next pair and keeps its memory.
 class PairEntryCache {
  public:
+  explicit PairEntryCache(size_t max_words = size_t(1) << 22) : max_words_(max_words) {}
   PairEntryCache(const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N, const Model& model,
-                 size_t max_words = size_t(1) << 22);
+                 size_t max_words = size_t(1) << 22)
+      : max_words_(max_words) {
+    reset(ROWS, M, COLS, N, model);
+  }
+  // Forgets every line and takes the pair ROWS (M) x COLS (N).
+  void reset(const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N, const Model& model);
   // out(j) = entry (ROW_COMP, COL_COMP) of MODE for row i and column j, j = 1..N.
   void row(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t i, double* out);
   // out(i) = the same for column j, i = 1..M.
   void col(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t j, double* out);
-  // Element integrations done so far (for the benchmarks).
+  // Element integrations since the last reset (for the tests and benchmarks).
   int64_t integrations() const { return integrations_; }
 
  private:
-  // 18 arrays of n values each: the nine entries of UNKNOWN_BLOCK, then the
-  // nine of RHS_BLOCK, for the n partners of one row (or column) element.
+  // The n partners of one row (or column) element, 18 values each: the nine
+  // entries of UNKNOWN_BLOCK, then the nine of RHS_BLOCK.
   const double* line(bool is_row, int64_t index);
-  const int64_t *ROWS_, *COLS_;
-  int64_t M_, N_;
-  const Model& model_;
-  size_t max_words_, words_ = 0;
+  void take(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, bool is_row,
+            int64_t index, double* out);
+  const int64_t* ROWS_ = nullptr;
+  const int64_t* COLS_ = nullptr;
+  int64_t M_ = 0, N_ = 0;
+  const Model* model_ = nullptr;
+  size_t max_words_, used_ = 0, capacity_ = 0, scratch_capacity_ = 0;
   int64_t integrations_ = 0;
-  std::vector<std::unique_ptr<double[]>> rows_, cols_;
-  std::unique_ptr<double[]> scratch_;  // a line that did not fit
+  std::vector<size_t> row_at_, col_at_;  // 1 + offset of the line in store_, 0 when absent
+  std::unique_ptr<double[]> store_;
+  std::unique_ptr<double[]> scratch_;  // a line that does not fit
 };
 
 // The scalar block of one component pair and mode as an entry source for the
