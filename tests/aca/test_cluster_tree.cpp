@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "aca/block_partition.hpp"
 #include "aca/cluster_tree.hpp"
 #include "elastobem/records.hpp"
 #include "run_binary.hpp"
@@ -56,7 +57,7 @@ TEST(ClusterTree, StructureAndCutsOnMeshesAndClouds) {
 // Icospheres are isotropic: their scatter matrices have equal eigenvalues up
 // to rounding, so a split axis taken from the eigenvector alone would hang on
 // the last bits (of the machine, or of the coordinates). A model moved far
-// from the origin must give the same tree.
+// from the origin must give the same tree and the same blocks.
 TEST(ClusterTree, SymmetricMeshesGiveTheSameTreeAfterATranslation) {
   struct Case {
     const char* name;
@@ -78,6 +79,23 @@ TEST(ClusterTree, SymmetricMeshesGiveTheSameTreeAfterATranslation) {
     EXPECT_EQ(a.ELEM_ORDER, b.ELEM_ORDER);
     EXPECT_EQ(a.CELL_COUNT, b.CELL_COUNT);
     EXPECT_EQ(a.CELL_CODE, b.CELL_CODE);
+    // And the same blocks: the partition of every sibling pair.
+    const auto ba = CELL_BALLS(a, x), bb = CELL_BALLS(b, y);
+    std::vector<BlockPair> pa, pb;
+    for (int64_t v = 2; v <= a.ncell; ++v) {
+      if (a.sibling(v) == 0) continue;
+      BLOCK_PARTITION(v, a.sibling(v), a.level_of(v), a.level_of(v), a, ba, c.maxl, pa);
+      BLOCK_PARTITION(v, b.sibling(v), b.level_of(v), b.level_of(v), b, bb, c.maxl, pb);
+    }
+    ASSERT_EQ(pa.size(), pb.size());
+    int64_t lowrank = 0;
+    for (size_t q = 0; q < pa.size(); ++q) {
+      ASSERT_EQ(pa[q].ROW_CELL, pb[q].ROW_CELL);
+      ASSERT_EQ(pa[q].COL_CELL, pb[q].COL_CELL);
+      ASSERT_EQ(pa[q].lowrank, pb[q].lowrank);
+      lowrank += pa[q].lowrank;
+    }
+    EXPECT_GT(lowrank, 0);
   }
 }
 

@@ -393,6 +393,41 @@ TEST(BlockBuilders, AppendOnlyToTheirListAndTouchOnlyTheRowCell) {
   EXPECT_EQ(rhs2, exact);
 }
 
+// Component blocks that are zero have rank 0 and hold no factors: between
+// elements of one plane the traction kernel (here the matrix of a
+// traction-prescribed plate) couples in-plane to in-plane components and the
+// normal to the normal not at all.
+TEST(BlockBuilders, ZeroComponentBlocksStoreNothing) {
+  meshgen::Mesh plate = meshgen::plate(1.0, 1.0, 4, 4);  // z = 0, 32 elements
+  Model m = model_of(plate, 1.0, 0.0);
+  std::fill(m.BC_TYPE.begin(), m.BC_TYPE.end(), 2);
+  std::vector<int64_t> order(size_t(m.NELEM));
+  for (int64_t i = 0; i < m.NELEM; ++i) order[size_t(i)] = i + 1;
+  const double centre[3] = {0, 0, 0};
+  CellPair p;
+  p.ROW_START = 1;
+  p.M = 8;
+  p.COL_START = 17;
+  p.N = 16;
+  p.KMAX = 8;
+  p.ROW_CENTRE = p.COL_CENTRE = centre;
+  BlockLists lists = make_block_lists(1);
+  LOWRANK_NODE* tail = &lists.LOWRANK_HEADS[0];
+  ACA_STORE_LOWRANK(p, m, order, tail);
+  int64_t zero = 0;
+  for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[0]; r->VALID; r = r->NEXT.get()) {
+    const bool vanishes = (r->ROW_COMP <= 2) == (r->COL_COMP <= 2);
+    EXPECT_EQ(r->RANK == 0, vanishes) << r->ROW_COMP << r->COL_COMP;
+    if (r->RANK == 0) {
+      EXPECT_EQ(r->NSTORED, 0);
+      EXPECT_TRUE(r->U.empty());
+      EXPECT_TRUE(r->V.empty());
+      ++zero;
+    }
+  }
+  EXPECT_EQ(zero, 5);
+}
+
 TEST(BlockStore, PiecesAreAlignedAndDisjointAcrossChunks) {
   // Sizes around the alignment, and one piece larger than a whole chunk.
   const std::vector<size_t> sizes = {1, 7, 8, 9, 90000, 3, 5'000'000, 2, 64, 1'000'000};
