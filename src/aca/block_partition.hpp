@@ -43,9 +43,10 @@ std::vector<double> ELEM_EXTENTS(const Model& model);
 
 // Admissibility parameter: a pair is admissible when the smaller of its two
 // diameters is at most ACA_ETA times the gap between its bounding balls.
-// Chosen by measurement on spheres and cubes of 1,280 to 5,120 elements: 3
-// stores a third less than 1 with the same agreement with the dense method
-// (3e-5); beyond 4 the cross approximation starts to miss near blocks.
+// Chosen by measurement on spheres and cubes of 1,280 to 5,120 elements with
+// leaves of 30 to 100: 3 stores 10 % less than 2 with the same agreement with
+// the dense method (3e-5); at 4 the cross approximation starts to miss near
+// blocks (2e-4 on a cube).
 inline constexpr double ACA_ETA = 3.0;
 
 // Admissibility: the bounding balls are apart, gap = d - r_R - r_C > 0 (d the
