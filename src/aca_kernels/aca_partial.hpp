@@ -96,6 +96,11 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
   bool probing = false;
   auto U = [&](int64_t i, int64_t l) -> double& { return ACA_U[(i - 1) + (l - 1) * M]; };
   auto V = [&](int64_t l, int64_t j) -> double& { return ACA_V[(l - 1) + (j - 1) * KMAX]; };
+  // The rows of V are strided by KMAX in ACA_V; the loop reads them whole at
+  // every step, so it keeps them contiguous here (row l at (l-1) N) and
+  // writes them into ACA_V when it ends.
+  std::vector<double> Vrows;
+  auto Vr = [&](int64_t l) { return &Vrows[size_t((l - 1) * N)]; };
 
   int64_t k = 0;  // terms so far
   for (int64_t t = 1; t <= attempts && k < KMAX; ++t) {
@@ -143,7 +148,8 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
     if (adaptive) std::copy(r.begin(), r.end(), raw.begin());
     for (int64_t l = 1; l <= k; ++l) {
       const double u = U(ip, l);
-      for (int64_t j = 1; j <= N; ++j) r[j - 1] -= u * V(l, j);
+      const double* vl = Vr(l);
+      for (int64_t j = 0; j < N; ++j) r[j] -= u * vl[j];
     }
 
     int64_t jp = 0;
@@ -185,7 +191,7 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
     if (adaptive)
       for (int64_t i = 0; i < M; ++i) amax = std::max(amax, std::fabs(c[i]));
     for (int64_t l = 1; l <= k; ++l) {
-      const double v = V(l, jp);
+      const double v = Vr(l)[jp - 1];
       const double* ul = &U(1, l);
       for (int64_t i = 0; i < M; ++i) c[i] -= ul[i] * v;
     }
@@ -193,7 +199,9 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
     ++k;
     double* uk = &U(1, k);
     for (int64_t i = 0; i < M; ++i) uk[i] = c[i];
-    for (int64_t j = 1; j <= N; ++j) V(k, j) = s * r[j - 1];
+    Vrows.resize(size_t(k * N));
+    double* vk = Vr(k);
+    for (int64_t j = 0; j < N; ++j) vk[j] = s * r[j];
 
     // The squared norm of the sum, kept exactly: the cross terms with every
     // earlier term, then the new term's own. Plain sums in a fixed order, so
@@ -203,12 +211,13 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
       double uu = 0, vv = 0;
       const double* ul = &U(1, l);
       for (int64_t i = 0; i < M; ++i) uu += uk[i] * ul[i];
-      for (int64_t j = 1; j <= N; ++j) vv += V(k, j) * V(l, j);
+      const double* vl = Vr(l);
+      for (int64_t j = 0; j < N; ++j) vv += vk[j] * vl[j];
       NORM2_EST += 2.0 * uu * vv;
     }
     double su = 0, sv = 0;
     for (int64_t i = 0; i < M; ++i) su += uk[i] * uk[i];
-    for (int64_t j = 1; j <= N; ++j) sv += V(k, j) * V(k, j);
+    for (int64_t j = 0; j < N; ++j) sv += vk[j] * vk[j];
     const double term = std::sqrt(su) * std::sqrt(sv);
     if (adaptive) vnorm.push_back(std::sqrt(sv));
     NORM2_EST += su * sv;
@@ -222,6 +231,8 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
       probing = false;
     }
   }
+  for (int64_t l = 1; l <= k; ++l)
+    for (int64_t j = 1; j <= N; ++j) V(l, j) = Vr(l)[j - 1];
   RANK = k;
 }
 
