@@ -1,7 +1,9 @@
 // The hierarchical matrix of method 2 on spheres: setup (all blocks and b) and
 // one product, as stored (kind 0) and with the leaf blocks applied from their
 // LU factors (kind 2, what every GMRES product does). Counters: the words
-// stored relative to the dense matrix, and the low-rank share of the entries.
+// stored (reals) and their share of the dense matrix, and the low-rank share
+// of the entries. Levels 4 and 5 are 5,120 and 20,480 elements; level 5 holds
+// some 4 GB.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -63,12 +65,13 @@ struct HSystem {
       }
     const double full = 9.0 * double(model.NELEM) * double(model.NELEM);
     state.counters["elements"] = double(model.NELEM);
+    state.counters["words"] = stored;
     state.counters["stored/dense"] = stored / full;
     state.counters["lowrank share"] = lowrank_entries / full;
   }
 };
 
-// Arguments: sphere level (3: 1,280 elements, 4: 5,120), maxl.
+// Arguments: sphere level (3: 1,280 elements, 4: 5,120, 5: 20,480), maxl.
 void BM_HMatrixSetup(benchmark::State& state) {
   std::unique_ptr<HSystem> h;
   for (auto _ : state) {
@@ -77,7 +80,13 @@ void BM_HMatrixSetup(benchmark::State& state) {
   }
   h->counters(state);
 }
-BENCHMARK(BM_HMatrixSetup)->Args({3, 30})->Args({3, 100})->Args({4, 30})->Args({4, 100})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HMatrixSetup)
+    ->Args({3, 50})
+    ->Args({4, 50})
+    ->Args({4, 100})
+    ->Args({5, 50})
+    ->Args({5, 100})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HMatrixProduct(benchmark::State& state) {
   HSystem h(int(state.range(0)), state.range(1));
@@ -94,13 +103,12 @@ void BM_HMatrixProduct(benchmark::State& state) {
   state.SetLabel(kind ? "leaf blocks applied from LU" : "as stored");
 }
 BENCHMARK(BM_HMatrixProduct)
-    ->Args({3, 30, 0})
-    ->Args({3, 30, 2})
-    ->Args({3, 100, 0})
-    ->Args({3, 100, 2})
-    ->Args({4, 30, 0})
-    ->Args({4, 30, 2})
+    ->Args({3, 50, 0})
+    ->Args({3, 50, 2})
+    ->Args({4, 50, 2})
     ->Args({4, 100, 2})
+    ->Args({5, 50, 2})
+    ->Args({5, 100, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

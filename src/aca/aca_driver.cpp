@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "aca/aca_preconditioner.hpp"
@@ -35,6 +36,8 @@ int64_t saturate(__int128 v) {
   return int64_t(v);
 }
 
+constexpr std::string_view kNoMemory = "elastobem: not enough memory";
+
 void console_then_log(std::string_view text) {
   list_write(CONSOLE, {text});
   list_write(LOG, {text});
@@ -42,6 +45,13 @@ void console_then_log(std::string_view text) {
 void log_then_console(std::string_view text) {
   list_write(LOG, {text});
   list_write(CONSOLE, {text});
+}
+
+// The hierarchical matrix does not fit: said on the console and the log, and
+// the run stops with exit status 1.
+[[noreturn]] void out_of_memory() {
+  console_then_log(" Error encountered in memory allocation");
+  fatal_stop(kNoMemory);
 }
 
 // b += ALPHA u0 + BETA t0 of the remote loads at every tree position.
@@ -101,7 +111,10 @@ void ACA_BEM(Model& model) {
   const int64_t rworkmx = ncoef >= 1000000000 ? ncoef : 1000000000;
   const int64_t n = 3 * NELEM;
   int64_t M = mgmres;
-  const int64_t LWORK = saturate(__int128(M) * (__int128(M) + n + 5) + __int128(6) * n + 1);
+  // GMRES lowers a restart length above n to n: the workspace is sized for
+  // that, not for what the file asks (a negative M is GMRES's own error).
+  const int64_t Mw = std::clamp<int64_t>(M, 0, n);
+  const int64_t LWORK = saturate(__int128(Mw) * (__int128(Mw) + n + 5) + __int128(6) * n + 1);
 
   ClusterTree tree;
   try {
@@ -110,7 +123,7 @@ void ACA_BEM(Model& model) {
   } catch (const std::bad_alloc&) {
     list_write(LOG, {NELEM, int64_t{100}, saturate(__int128(3) * NELEM + __int128(2) * nleafmx + 1)});
     console_then_log(" Error encountered in tree allocation");
-    fatal_stop();
+    fatal_stop(kNoMemory);
   }
   const int64_t nrwork = tree.nrwork;
 
@@ -124,7 +137,7 @@ void ACA_BEM(Model& model) {
   } catch (const std::exception&) {
     list_write(CONSOLE, {LWORK, nrwork});
     console_then_log(" Error encountered in memory allocation for temp workspace");
-    fatal_stop();
+    fatal_stop(kNoMemory);
   }
 
   // One list pair per thread that may run the setup, and at least one per processor.
@@ -136,12 +149,18 @@ void ACA_BEM(Model& model) {
   } catch (const std::bad_alloc&) {
     list_write(CONSOLE, {" Error encountered in memory allocation for U and V linked list"});
     list_write(LOG, {" Error encountered in memory allocation for u and V linked list"});
-    fatal_stop();
+    fatal_stop(kNoMemory);
   }
 
   console_then_log(" Calculating right-hand side b vector ......");
   std::span<double> b(model.SOLUTION.data(), size_t(n));
-  ACA_SETUP(model, tree, maxl, nprocs, rwork, lists, b);
+  try {
+    ACA_SETUP(model, tree, maxl, nprocs, rwork, lists, b);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::length_error&) {
+    out_of_memory();
+  }
   add_remote_loads(model, tree, b.data());
 
   std::fill(WORK.begin(), WORK.end(), 0.0);
@@ -158,8 +177,12 @@ void ACA_BEM(Model& model) {
     double* R4 = gmres_word(WORK.data(), GMRES_REQUEST[3]);
     const int64_t R5 = GMRES_REQUEST[4];
     if (GMRES_REQUEST[0] == 1) {
-      ACA_MATVEC(R2, R4, NELEM, tree.CELL_FIRST, tree.CELL_COUNT, tree.iwork, PRECOND_KIND, rwork,
-                 lists);
+      try {
+        ACA_MATVEC(R2, R4, NELEM, tree.CELL_FIRST, tree.CELL_COUNT, tree.iwork, PRECOND_KIND, rwork,
+                   lists);
+      } catch (const std::bad_alloc&) {
+        out_of_memory();
+      }
     } else if (GMRES_REQUEST[0] == 3) {
       ACA_PRECOND(R2, R4, rwork, tree.iwork, tree.CELL_FIRST, tree.CELL_COUNT);
     } else if (GMRES_REQUEST[0] == 4) {
@@ -186,9 +209,13 @@ void ACA_BEM(Model& model) {
   list_write(LOG, {});
   list_write(CONSOLE, {});
   // A rejected control means no solve took place: results would be the zero
-  // initial guess, so the run must not end as a success. The iteration limit
-  // is not a stop: the warning stands and the last iterate is post-processed.
-  if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED) fatal_stop();
+  // initial guess, so the run must not end as a success. GMRES wrote its
+  // reason to output.log only; the stop names it on the console side too. The
+  // iteration limit is not a stop: the warning stands and the last iterate is
+  // post-processed.
+  if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED)
+    fatal_stop("elastobem: GMRES rejected its controls (status " + std::to_string(GMRES_INFO[0]) +
+               "), see output.log");
 }
 
 }  // namespace elastobem

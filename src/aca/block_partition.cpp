@@ -9,7 +9,8 @@
 
 namespace elastobem {
 
-CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROID, int64_t c) {
+CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROID, int64_t c,
+                   std::span<const double> ELEM_EXTENT) {
   CellBall b;
   const int64_t f = tree.first(c), n = tree.count(c);
   if (n < 1) return b;
@@ -23,18 +24,35 @@ CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROI
   for (int64_t p = f; p < f + n; ++p) {
     const double* x = &ELEM_CENTROID[3 * (tree.elem_at(p) - 1)];
     const double dx = x[0] - b.centre[0], dy = x[1] - b.centre[1], dz = x[2] - b.centre[2];
-    r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz));
+    const double ext = ELEM_EXTENT.empty() ? 0.0 : ELEM_EXTENT[size_t(tree.elem_at(p) - 1)];
+    r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz) + ext);
   }
   b.radius = r;
   return b;
 }
 
-std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double> ELEM_CENTROID) {
+std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double> ELEM_CENTROID,
+                                 std::span<const double> ELEM_EXTENT) {
   std::vector<CellBall> balls(size_t(tree.ncell));
   // Each cell costs its element count; the deep cells are many and small.
 #pragma omp parallel for schedule(static) if (tree.ncell > 256)
-  for (int64_t c = 1; c <= tree.ncell; ++c) balls[c - 1] = CELL_BALL(tree, ELEM_CENTROID, c);
+  for (int64_t c = 1; c <= tree.ncell; ++c) balls[c - 1] = CELL_BALL(tree, ELEM_CENTROID, c, ELEM_EXTENT);
   return balls;
+}
+
+std::vector<double> ELEM_EXTENTS(const Model& model) {
+  std::vector<double> ext(size_t(std::max<int64_t>(model.NELEM, 0)), 0.0);
+  for (int64_t e = 1; e <= model.NELEM; ++e) {
+    const double* c = model.centroid(e);
+    double r = 0;
+    for (int v = 0; v < 3; ++v) {
+      const double* p = model.vertex(e, v);
+      const double dx = p[0] - c[0], dy = p[1] - c[1], dz = p[2] - c[2];
+      r = std::max(r, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    ext[size_t(e - 1)] = r;
+  }
+  return ext;
 }
 
 bool ADMISSIBLE(const CellBall& row, const CellBall& col) {
@@ -42,9 +60,9 @@ bool ADMISSIBLE(const CellBall& row, const CellBall& col) {
   const double dy = col.centre[1] - row.centre[1];
   const double dz = col.centre[2] - row.centre[2];
   const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-  const double q = std::min(2 * row.radius, 2 * col.radius) / (d - row.radius - col.radius);
-  // An infinite or NaN quotient (zero denominator) fails the comparison.
-  return std::fabs(q) < 0.25;
+  const double gap = d - row.radius - col.radius;
+  // A NaN fails both comparisons.
+  return gap > 0 && std::min(2 * row.radius, 2 * col.radius) <= ACA_ETA * gap;
 }
 
 bool SPLITTABLE(const ClusterTree& tree, int64_t c, int64_t level, int64_t maxl) {

@@ -15,24 +15,43 @@
 #include <vector>
 
 #include "aca/cluster_tree.hpp"
+#include "elastobem/model.hpp"
 
 namespace elastobem {
 
-// Centre (mean of the element centroids) and radius (largest distance from the
-// centre to a centroid) of one cell.
+// Centre (mean of the element centroids) and radius of one cell: the largest
+// distance from the centre to a centroid, plus that element's extent (the
+// largest distance from its centroid to one of its vertices) when extents are
+// given, so that the ball holds the elements themselves.
 struct CellBall {
   std::array<double, 3> centre{};
   double radius = 0;
 };
 
-// The ball of cell c.
-CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROID, int64_t c);
+// The ball of cell c. ELEM_EXTENT (per element, element order) may be empty:
+// then the ball holds the centroids only.
+CellBall CELL_BALL(const ClusterTree& tree, std::span<const double> ELEM_CENTROID, int64_t c,
+                   std::span<const double> ELEM_EXTENT = {});
 // The balls of all cells, index c - 1 for cell c. A cell's ball is the same in
 // every pair, so it is computed once, not once per pair.
-std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double> ELEM_CENTROID);
+std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double> ELEM_CENTROID,
+                                 std::span<const double> ELEM_EXTENT = {});
 
-// Admissibility: |min(2 r_R, 2 r_C) / (d - r_R - r_C)| < 0.25, d the distance of
-// the centres. A zero denominator (touching spheres) is not admissible.
+// The extent of every element of the model: the largest distance from its
+// centroid to one of its vertices.
+std::vector<double> ELEM_EXTENTS(const Model& model);
+
+// Admissibility parameter: a pair is admissible when the smaller of its two
+// diameters is at most ACA_ETA times the gap between its bounding balls.
+// Chosen by measurement on spheres and cubes of 1,280 to 5,120 elements with
+// leaves of 30 to 100: 3 stores 10 % less than 2 with the same agreement with
+// the dense method (3e-5); at 4 the cross approximation starts to miss near
+// blocks (2e-4 on a cube).
+inline constexpr double ACA_ETA = 3.0;
+
+// Admissibility: the bounding balls are apart, gap = d - r_R - r_C > 0 (d the
+// distance of the centres), and min(2 r_R, 2 r_C) <= ACA_ETA * gap. Balls that
+// touch or overlap are never admissible.
 bool ADMISSIBLE(const CellBall& row, const CellBall& col);
 
 struct BlockPair {

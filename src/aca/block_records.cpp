@@ -10,7 +10,6 @@
 #include "aca_kernels/aca_block.hpp"
 #include "aca_kernels/aca_entries.hpp"
 #include "elastobem/records.hpp"
-#include "elastobem/stop.hpp"
 
 namespace elastobem {
 
@@ -96,8 +95,8 @@ namespace {
 
 // The two factor work arrays of one cell pair, used in turn by its nine
 // component pairs; ACA_BLOCK clears them on every call, so they are not
-// cleared here. A failed allocation is reported and ends the run, since
-// nothing can be built without them.
+// cleared here. A failed allocation is reported and passed on: nothing can be
+// built without them.
 struct AcaFactors {
   std::unique_ptr<double[]> U, V;
   AcaFactors(int64_t M, int64_t N, int64_t KMAX) {
@@ -107,7 +106,7 @@ struct AcaFactors {
     } catch (const std::bad_alloc&) {
       list_write(LOG, {" Insufficient memory"});
       list_write(CONSOLE, {" Insufficient memory"});
-      fatal_stop();
+      throw;
     }
   }
 };
@@ -115,7 +114,8 @@ struct AcaFactors {
 }  // namespace
 
 void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
-                       std::span<const int64_t> ELEM_ORDER, LOWRANK_NODE*& LOWRANK_TAIL) {
+                       std::span<const int64_t> ELEM_ORDER, LOWRANK_NODE*& LOWRANK_TAIL,
+                       PairEntryCache* cache) {
   const int64_t M = pair.M, N = pair.N, KMAX = pair.KMAX;
   const int64_t* rows = &ELEM_ORDER[size_t(pair.ROW_START - 1)];
   const int64_t* cols = &ELEM_ORDER[size_t(pair.COL_START - 1)];
@@ -124,7 +124,7 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
       int64_t k = 0;
       ACA_BLOCK(ROW_COMP, COL_COMP, "MAT", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
-                pair.ROW_CENTRE, pair.COL_CENTRE);
+                pair.ROW_CENTRE, pair.COL_CENTRE, cache);
 
       LOWRANK_NODE& node = *LOWRANK_TAIL;
       node.ROW_START = pair.ROW_START;
@@ -149,7 +149,8 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
         node.NEXT->STORE = node.STORE;
       } catch (const std::bad_alloc&) {
         list_write(LOG, {"Allocated UV Failed:", pair.ROW_START, pair.COL_START});
-        fatal_stop();
+        list_write(CONSOLE, {"Allocated UV Failed:", pair.ROW_START, pair.COL_START});
+        throw;
       }
       LOWRANK_TAIL = node.NEXT.get();
     }
@@ -157,7 +158,8 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
 }
 
 void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int64_t> ELEM_ORDER,
-                   std::span<const double> BC_VALUE_TREE, std::span<double> THREAD_RHS) {
+                   std::span<const double> BC_VALUE_TREE, std::span<double> ROW_RHS,
+                   PairEntryCache* cache) {
   const int64_t M = pair.M, N = pair.N, KMAX = pair.KMAX;
   const int64_t* rows = &ELEM_ORDER[size_t(pair.ROW_START - 1)];
   const int64_t* cols = &ELEM_ORDER[size_t(pair.COL_START - 1)];
@@ -167,7 +169,7 @@ void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
       int64_t k = 0;
       ACA_BLOCK(ROW_COMP, COL_COMP, "RHS", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
-                pair.ROW_CENTRE, pair.COL_CENTRE);
+                pair.ROW_CENTRE, pair.COL_CENTRE, cache);
       // The terms beyond the rank have zero factors and add nothing: only the
       // k leading terms are summed, in the same order.
       const int64_t K = std::clamp<int64_t>(k, 0, KMAX);
@@ -178,7 +180,7 @@ void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int
         for (int64_t h = 0; h < K; ++h) t[size_t(h)] += v[h] * g;
       }
       for (int64_t r = 1; r <= M; ++r) {
-        double& y = THREAD_RHS[size_t(3 * (pair.ROW_START + r - 2) + ROW_COMP - 1)];
+        double& y = ROW_RHS[size_t(3 * (r - 1) + ROW_COMP - 1)];
         for (int64_t h = 0; h < K; ++h) y += f.U[size_t((r - 1) + h * M)] * t[size_t(h)];
       }
     }
@@ -186,7 +188,7 @@ void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int
 }
 
 void ACA_STORE_DENSE(const CellPair& pair, const Model& model, std::span<const int64_t> ELEM_ORDER,
-                     std::span<const double> BC_VALUE_TREE, std::span<double> THREAD_RHS,
+                     std::span<const double> BC_VALUE_TREE, std::span<double> ROW_RHS,
                      DENSE_NODE*& DENSE_TAIL) {
   const int64_t M = pair.M, N = pair.N;
   DENSE_NODE& node = *DENSE_TAIL;
@@ -197,7 +199,7 @@ void ACA_STORE_DENSE(const CellPair& pair, const Model& model, std::span<const i
   node.BLOCK.allocate(size_t(9 * M * N), node.STORE);
   ACA_DENSE_BLOCK(&ELEM_ORDER[size_t(pair.ROW_START - 1)], &ELEM_ORDER[size_t(pair.COL_START - 1)], M,
                   N, node.BLOCK.data(), &BC_VALUE_TREE[size_t(3 * (pair.COL_START - 1))],
-                  &THREAD_RHS[size_t(3 * (pair.ROW_START - 1))], model);
+                  ROW_RHS.data(), model);
   node.ROW_START = pair.ROW_START;
   node.COL_START = pair.COL_START;
   node.NROW = M;

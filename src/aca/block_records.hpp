@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "aca_kernels/aca_entries.hpp"
 #include "elastobem/model.hpp"
 
 namespace elastobem {
@@ -142,21 +143,28 @@ struct CellPair {
 };
 
 // Appends the nine component blocks (1,1), (1,2), ..., (3,3) of an admissible
-// pair, each U*V by cross approximation of the UNKNOWN_BLOCK entries.
+// pair, each U*V by cross approximation of the UNKNOWN_BLOCK entries (rank 0,
+// and no factors, for a block of zeros). A failed allocation throws
+// std::bad_alloc after its message.
 void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
-                       std::span<const int64_t> ELEM_ORDER, LOWRANK_NODE*& LOWRANK_TAIL);
+                       std::span<const int64_t> ELEM_ORDER, LOWRANK_NODE*& LOWRANK_TAIL,
+                       PairEntryCache* cache = nullptr);
 
 // Adds the approximated RHS_BLOCK entries of an admissible pair times the
-// column cell's prescribed values (BC_VALUE_TREE, tree order) to the row cell's
-// rows of THREAD_RHS (tree order). Nothing is stored.
+// column cell's prescribed values (BC_VALUE_TREE, tree order) to ROW_RHS, the
+// row cell's 3M rows of the right-hand side. Nothing is stored.
 void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int64_t> ELEM_ORDER,
-                   std::span<const double> BC_VALUE_TREE, std::span<double> THREAD_RHS);
+                   std::span<const double> BC_VALUE_TREE, std::span<double> ROW_RHS,
+                   PairEntryCache* cache = nullptr);
+
+// Both take an optional cache of the pair's element rows and columns (made for
+// the same pair), which saves integrations and changes no result.
 
 // Appends one dense 3M x 3N block of UNKNOWN_BLOCKs and adds the RHS_BLOCKs times
-// the column cell's prescribed values to the row cell's rows of THREAD_RHS.
+// the column cell's prescribed values to ROW_RHS (the row cell's 3M rows).
 // The tail's ROW_CELL and COL_CELL are set from the pair.
 void ACA_STORE_DENSE(const CellPair& pair, const Model& model, std::span<const int64_t> ELEM_ORDER,
-                     std::span<const double> BC_VALUE_TREE, std::span<double> THREAD_RHS,
+                     std::span<const double> BC_VALUE_TREE, std::span<double> ROW_RHS,
                      DENSE_NODE*& DENSE_TAIL);
 
 }  // namespace elastobem

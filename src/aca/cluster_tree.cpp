@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
-#include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -47,13 +47,17 @@ void mean_of(std::span<const double> ELEM_CENTROID, const int64_t* list, int64_t
 int64_t cut(std::span<const double> ELEM_CENTROID, int64_t* list, int64_t n) {
   double m[3];
   mean_of(ELEM_CENTROID, list, n, m);
-  double v[3];
-  PRINCIPAL_AXIS(ELEM_CENTROID, list, n, m, v);
+  double v[3], extent = 0;
+  PRINCIPAL_AXIS(ELEM_CENTROID, list, n, m, v, &extent);
+  // Symmetric meshes put elements on the cutting plane, where the sign of the
+  // projection is rounding noise (of the mean, or of coordinates far from the
+  // origin): a thin band around the plane counts as on it.
+  const double band = CUT_BAND * extent;
   int64_t a = 0;
   for (int64_t q = 0; q < n; ++q) {
     const double* x = centroid_of(ELEM_CENTROID, list[q]);
     const double proj = (x[0] - m[0]) * v[0] + (x[1] - m[1]) * v[1] + (x[2] - m[2]) * v[2];
-    if (proj <= 0) {  // a NaN projection goes to the second part
+    if (proj <= band) {  // a NaN projection goes to the second part
       if (a != q) std::swap(list[a], list[q]);
       ++a;
     }
@@ -74,27 +78,89 @@ int64_t cut(std::span<const double> ELEM_CENTROID, int64_t* list, int64_t n) {
 
 }  // namespace
 
+void SYM3_EIGEN(const double A[9], double w[3], double V[9]) {
+  double a[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      a[i][j] = A[i + 3 * j];
+      V[i + 3 * j] = i == j ? 1.0 : 0.0;
+    }
+  // Cyclic Jacobi rotations: plain arithmetic in a fixed order, so every
+  // machine computes the same bits. A 3 x 3 matrix needs a handful of sweeps.
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = std::fabs(a[0][1]) + std::fabs(a[0][2]) + std::fabs(a[1][2]);
+    if (!(off > 0)) break;  // diagonal, or NaN
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q) {
+        const double apq = a[p][q];
+        if (apq == 0) continue;
+        // Below the rounding of both diagonal entries the rotation changes nothing.
+        if (std::fabs(apq) <= 1e-18 * (std::fabs(a[p][p]) + std::fabs(a[q][q]))) {
+          a[p][q] = a[q][p] = 0;
+          continue;
+        }
+        const double theta = (a[q][q] - a[p][p]) / (2 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = V[k + 3 * p], vkq = V[k + 3 * q];
+          V[k + 3 * p] = c * vkp - s * vkq;
+          V[k + 3 * q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  for (int i = 0; i < 3; ++i) w[i] = a[i][i];
+}
+
 void PRINCIPAL_AXIS(std::span<const double> ELEM_CENTROID, const int64_t* list, int64_t n,
-                    const double m[3], double v[3]) {
+                    const double m[3], double v[3], double* extent) {
   double A[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  double lo[3], hi[3];
+  for (int i = 0; i < 3; ++i) lo[i] = hi[i] = n > 0 ? centroid_of(ELEM_CENTROID, list[0])[i] : 0.0;
   for (int64_t q = 0; q < n; ++q) {
     const double* x = centroid_of(ELEM_CENTROID, list[q]);
     const double d[3] = {x[0] - m[0], x[1] - m[1], x[2] - m[2]};
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) A[i + 3 * j] += d[i] * d[j];
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], x[i]);
+      hi[i] = std::max(hi[i], x[i]);
+    }
   }
-  // Zero-filled so that a failed eigensolve (not examined) reads defined values.
-  double WR[3] = {0, 0, 0}, WI[3] = {0, 0, 0}, VL[1] = {0}, VR[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  double work[50] = {};
-  const int64_t three = 3, one = 1, lwork = 50;
-  int64_t info = 0;
-  dgeev_("N", "V", &three, A, &three, WR, WI, VL, &one, VR, &three, work, &lwork, &info);
+  double WR[3], VR[9];
+  SYM3_EIGEN(A, WR, VR);
   const int64_t col = PRINCIPAL_COLUMN(WR);
-  for (int i = 0; i < 3; ++i) v[i] = VR[i + 3 * (col - 1)];
-  // The library's sign is arbitrary; fixing it makes the child order the same
-  // with every LAPACK. The leading component is the first one within rounding
-  // of the largest magnitude, so that symmetric sets (axes like (1,-1,0)/sqrt 2)
-  // do not hang on the last bit.
+  const double top = WR[col - 1];
+  double second = -std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i)
+    if (i != col - 1) second = std::max(second, WR[i]);
+  if (extent) *extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  if (top - second > AXIS_GAP * top) {
+    for (int i = 0; i < 3; ++i) v[i] = VR[i + 3 * (col - 1)];
+  } else {
+    // No clear principal axis (or NaN): the eigenvector is then decided by
+    // rounding, so the cut follows the longest edge of the bounding box,
+    // edges within a relative 1e-8 counting as equal (lowest axis first).
+    const double e[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+    const double emax = std::max({e[0], e[1], e[2]});
+    int k = 0;
+    while (k < 2 && !(e[k] >= (1 - 1e-8) * emax)) ++k;
+    v[0] = v[1] = v[2] = 0;
+    v[k] = 1;
+  }
+  // One sign on every machine: the leading component is the first one within
+  // rounding of the largest magnitude, so that symmetric sets (axes like
+  // (1,-1,0)/sqrt 2) do not hang on the last bit.
   const double vmax = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
   int big = 0;
   while (big < 2 && !(std::fabs(v[big]) >= (1 - 1e-6) * vmax)) ++big;

@@ -100,10 +100,29 @@ void SPLIT_CLUSTER(std::span<const double> ELEM_CENTROID, std::span<int64_t> lis
 // spoils the comparisons.
 int64_t PRINCIPAL_COLUMN(const double WR[3]);
 
-// Principal axis of the scatter matrix about mean m of the elements list[0..n):
-// the eigenvector of its largest eigenvalue, signed so that its first component
-// of largest magnitude (to a relative 1e-6) is positive.
+// Eigenvalues w and eigenvectors (columns of V, 3 x 3 column-major) of the
+// symmetric 3 x 3 matrix A, by Jacobi rotations. No library call: the same
+// bits on every machine.
+void SYM3_EIGEN(const double A[9], double w[3], double V[9]);
+
+// Relative gap below which the two largest eigenvalues of a cell's scatter
+// matrix count as equal. Rounding perturbs the matrix by about u |x| / h of
+// its size (u = 1.1e-16, |x| the distance from the origin, h the cell's
+// extent: 1e-11 for a cell of 0.01 at 1e3); the axis turns by that over the
+// gap, so 1e-3 keeps the turn near 1e-8, inside the band below.
+inline constexpr double AXIS_GAP = 1e-3;
+// Elements whose projection on the split axis is at most this fraction of the
+// cell's extent (its longest bounding-box edge) go to the first part, so that
+// elements on the cutting plane do not change sides with rounding.
+inline constexpr double CUT_BAND = 1e-8;
+
+// Split axis of the elements list[0..n) about their mean m: the eigenvector
+// of the largest eigenvalue of the scatter matrix; when the two largest
+// eigenvalues are within AXIS_GAP (relative), the longest edge of the
+// bounding box (ties to the lowest axis). Signed so that its first component
+// of largest magnitude (to a relative 1e-6) is positive. extent, when given,
+// receives the longest bounding-box edge.
 void PRINCIPAL_AXIS(std::span<const double> ELEM_CENTROID, const int64_t* list, int64_t n,
-                    const double m[3], double v[3]);
+                    const double m[3], double v[3], double* extent = nullptr);
 
 }  // namespace elastobem

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <new>
 #include <utility>
 #include <vector>
 
+#include "aca/loop_errors.hpp"
 #include "core/lu_product.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
@@ -19,18 +18,6 @@ namespace {
 
 constexpr int64_t kOwnLoopLimit = 200;  // rows (rebuild) or columns (product) done by our loops
 constexpr int64_t kTile = 125;
-
-// No exception may leave a parallel region: a failure inside one ends the run.
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    fatal_stop("elastobem: not enough memory");
-  } catch (const std::exception& e) {
-    fatal_stop(std::string("elastobem: ") + e.what());
-  }
-}
 
 // A (R x R) := L U, L unit lower and U upper as held in place in LU. A is zero
 // on entry. Only the terms that can be non-zero are summed.
@@ -148,11 +135,12 @@ void ACA_MATVEC(const double* x, double* y, int64_t NELEM, std::span<const int64
   const int64_t n = 3 * NELEM;
   std::fill_n(y, n, 0.0);
   const int64_t nleaf = iwork.empty() ? 0 : iwork[0];
+  LoopErrors errors;
 
   // Leaves: each leaf owns its rows of y, so the threads add into y itself.
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
-    guarded([&] {
+    errors.run([&] {
       const int64_t c = iwork[size_t(3 * k - 2)];
       const int64_t o = iwork[size_t(3 * k - 1)];
       const int64_t f = CELL_FIRST[size_t(c - 1)], m = CELL_COUNT[size_t(c - 1)];
@@ -160,36 +148,39 @@ void ACA_MATVEC(const double* x, double* y, int64_t NELEM, std::span<const int64
                  &iwork[size_t(3 * nleaf + 3 * f - 2)], PRECOND_KIND);
     });
   }
+  errors.rethrow();
 
-  // Lists: several lists add to the same rows, so every thread adds into its
-  // own copy of y and the copies are summed afterwards, in thread order.
+  // Lists: several lists add to the same rows, so every list adds into its
+  // own copy of y, and the copies are summed in list order: the same bits
+  // whichever thread walked a list, and at any thread count.
   const int64_t nlists = lists.nlists();
-  const int nthreads = int(std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), nlists)));
-  std::vector<std::vector<double>> partial(static_cast<size_t>(nthreads));
-#pragma omp parallel num_threads(nthreads)
-  {
-    const int t = omp_get_thread_num();
-    guarded([&] {
-      std::vector<double>& yt = partial[size_t(t)];
-      yt.assign(size_t(n), 0.0);
-#pragma omp for schedule(static)
-      for (int64_t l = 0; l < nlists; ++l) {
-        for (const DENSE_NODE* d = &lists.DENSE_HEADS[size_t(l)]; d && d->VALID; d = d->NEXT.get())
-          MATVECPROD(d->ROW_CELL, d->COL_CELL, d->NROW, d->NCOL, d->BLOCK.data(), d->ROW_START,
-                     d->COL_START, x, yt.data(), &iwork[size_t(3 * (nleaf + d->ROW_START) - 2)],
-                     PRECOND_KIND);
-        for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[size_t(l)]; r && r->VALID && r->HAS_UV;
-             r = r->NEXT.get())
-          LOWRANK_MATVEC(r->ROW_COMP, r->COL_COMP, yt.data(), x, r->NROW, r->NCOL, r->ROW_START,
-                         r->COL_START, r->U.data(), r->V.data(), r->RANK);
-      }
+  std::vector<int64_t> busy;  // the lists that hold blocks
+  for (int64_t l = 0; l < nlists; ++l)
+    if (lists.DENSE_HEADS[size_t(l)].VALID || lists.LOWRANK_HEADS[size_t(l)].VALID) busy.push_back(l);
+  const int64_t nbusy = int64_t(busy.size());
+  std::vector<double> partial(size_t(nbusy) * size_t(n));
+  const int nthreads = int(std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), nbusy)));
+#pragma omp parallel for schedule(static) num_threads(nthreads)
+  for (int64_t q = 0; q < nbusy; ++q) {
+    errors.run([&] {
+      const int64_t l = busy[size_t(q)];
+      double* yl = &partial[size_t(q) * size_t(n)];
+      std::fill_n(yl, n, 0.0);
+      for (const DENSE_NODE* d = &lists.DENSE_HEADS[size_t(l)]; d && d->VALID; d = d->NEXT.get())
+        MATVECPROD(d->ROW_CELL, d->COL_CELL, d->NROW, d->NCOL, d->BLOCK.data(), d->ROW_START,
+                   d->COL_START, x, yl, &iwork[size_t(3 * (nleaf + d->ROW_START) - 2)],
+                   PRECOND_KIND);
+      for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[size_t(l)]; r && r->VALID && r->HAS_UV;
+           r = r->NEXT.get())
+        LOWRANK_MATVEC(r->ROW_COMP, r->COL_COMP, yl, x, r->NROW, r->NCOL, r->ROW_START,
+                       r->COL_START, r->U.data(), r->V.data(), r->RANK);
     });
   }
+  errors.rethrow();
 #pragma omp parallel for schedule(static)
   for (int64_t i = 0; i < n; ++i) {
     double s = y[i];
-    for (const auto& yt : partial)
-      if (!yt.empty()) s += yt[size_t(i)];  // a thread the run time did not start
+    for (int64_t q = 0; q < nbusy; ++q) s += partial[size_t(q) * size_t(n) + size_t(i)];
     y[i] = s;
   }
 

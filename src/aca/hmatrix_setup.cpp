@@ -3,28 +3,14 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <exception>
-#include <new>
-#include <string>
+#include <memory>
 
 #include "aca/block_partition.hpp"
+#include "aca/loop_errors.hpp"
 #include "aca_kernels/aca_entries.hpp"
-#include "elastobem/stop.hpp"
 
 namespace elastobem {
 namespace {
-
-// No exception may leave a parallel region: a failure inside one ends the run.
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    fatal_stop("elastobem: not enough memory");
-  } catch (const std::exception& e) {
-    fatal_stop(std::string("elastobem: ") + e.what());
-  }
-}
 
 // The sibling of cell v, 0 when its parent has only the one child.
 int64_t sibling(const ClusterTree& tree, int64_t v) {
@@ -80,10 +66,9 @@ std::vector<std::array<int64_t, 2>> BUILD_BLOCK_LIST(const ClusterTree& tree, in
 void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_t nprocs,
                std::span<double> rwork, BlockLists& lists, std::span<double> b) {
   const int64_t NELEM = tree.NELEM;
-  const int64_t n = 3 * NELEM;
   std::span<const int64_t> ELEM_ORDER(tree.ELEM_ORDER);
 
-  std::vector<double> BC_VALUE_TREE(static_cast<size_t>(n));
+  std::vector<double> BC_VALUE_TREE(static_cast<size_t>(3 * NELEM));
   for (int64_t i = 1; i <= NELEM; ++i) {
     const int64_t e = tree.elem_at(i);
     for (int k = 0; k < 3; ++k) BC_VALUE_TREE[size_t(3 * (i - 1) + k)] = model.bc_value(e, k);
@@ -91,10 +76,11 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
   std::fill(b.begin(), b.end(), 0.0);
 
   // Leaves: each leaf owns its rows of b and its slice of rwork.
+  LoopErrors errors;
   const int64_t nleaf = tree.iwork.empty() ? 0 : tree.iw(1);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
-    guarded([&] {
+    errors.run([&] {
       const int64_t c = tree.leaf_cell(k), o = tree.leaf_offset(k);
       const int64_t f = tree.first(c), m = tree.count(c);
       const int64_t* elems = &ELEM_ORDER[size_t(f - 1)];
@@ -102,60 +88,139 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
                       &b[size_t(3 * (f - 1))], model);
     });
   }
+  errors.rethrow();
 
+  // The blocks of every entry of the work list, in the order of the list and
+  // of the partition's recursion: one order that no schedule changes.
   const std::vector<std::array<int64_t, 2>> pairs = BUILD_BLOCK_LIST(tree, START_LEVEL(nprocs));
   const int64_t npair = int64_t(pairs.size());
-  const std::vector<CellBall> balls = CELL_BALLS(tree, model.ELEM_CENTROID);
+  const std::vector<CellBall> balls = CELL_BALLS(tree, model.ELEM_CENTROID, ELEM_EXTENTS(model));
+  std::vector<std::vector<BlockPair>> per_pair(static_cast<size_t>(npair));
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t k = 0; k < npair; ++k) {
+    const int64_t R = pairs[size_t(k)][0], C = pairs[size_t(k)][1];
+    BLOCK_PARTITION(R, C, tree.level_of(R), tree.level_of(C), tree, balls, maxl, per_pair[size_t(k)]);
+  }
+  std::vector<BlockPair> blocks;
+  {
+    size_t total = 0;
+    for (const auto& v : per_pair) total += v.size();
+    blocks.reserve(total);
+    for (auto& v : per_pair) {
+      blocks.insert(blocks.end(), v.begin(), v.end());
+      std::vector<BlockPair>().swap(v);
+    }
+  }
+  const int64_t nblock = int64_t(blocks.size());
 
-  // Every thread appends only to the list pair of its own number and adds only
-  // to its own copy of b; the copies are summed after the loop.
+  // Each block is built on its own (any thread, in any order) into nodes of
+  // its own, and its part of b into a buffer of its own; the parts are added
+  // in block order, so b has the same bits at any thread count. The buffers
+  // of a batch of blocks at a time keep that memory small.
+  struct Built {
+    std::unique_ptr<LOWRANK_NODE> lowrank;  // nine nodes, then a fresh one
+    std::unique_ptr<DENSE_NODE> dense;      // one node, then a fresh one
+    double cost = 0;                        // multiply-adds of one product
+  };
+  std::vector<Built> built(static_cast<size_t>(nblock));
   const int nthreads =
       int(std::max<int64_t>(1, std::min<int64_t>(omp_get_max_threads(), lists.nlists())));
-  std::vector<std::vector<double>> partial(static_cast<size_t>(nthreads));
-#pragma omp parallel num_threads(nthreads)
-  {
-    const int t = omp_get_thread_num();
-    guarded([&] {
-      std::vector<double>& THREAD_RHS = partial[size_t(t)];
-      THREAD_RHS.assign(size_t(n), 0.0);
-      LOWRANK_NODE* LOWRANK_TAIL = &lists.LOWRANK_HEADS[size_t(t)];
-      DENSE_NODE* DENSE_TAIL = &lists.DENSE_HEADS[size_t(t)];
-      // A list that already holds blocks is extended at its tail.
-      while (LOWRANK_TAIL->NEXT) LOWRANK_TAIL = LOWRANK_TAIL->NEXT.get();
-      while (DENSE_TAIL->NEXT) DENSE_TAIL = DENSE_TAIL->NEXT.get();
-      std::vector<BlockPair> blocks;
-#pragma omp for schedule(dynamic, 1)
-      for (int64_t k = 0; k < npair; ++k) {
-        const int64_t R = pairs[size_t(k)][0], C = pairs[size_t(k)][1];
-        blocks.clear();
-        BLOCK_PARTITION(R, C, tree.level_of(R), tree.level_of(C), tree, balls, maxl, blocks);
-        for (const BlockPair& bp : blocks) {
-          CellPair cp;
-          cp.ROW_CELL = bp.ROW_CELL;
-          cp.COL_CELL = bp.COL_CELL;
-          cp.ROW_START = tree.first(bp.ROW_CELL);
-          cp.COL_START = tree.first(bp.COL_CELL);
-          cp.M = tree.count(bp.ROW_CELL);
-          cp.N = tree.count(bp.COL_CELL);
-          cp.KMAX = bp.KMAX;
-          cp.ROW_CENTRE = balls[size_t(bp.ROW_CELL - 1)].centre.data();
-          cp.COL_CENTRE = balls[size_t(bp.COL_CELL - 1)].centre.data();
-          if (bp.lowrank) {
-            ACA_STORE_LOWRANK(cp, model, ELEM_ORDER, LOWRANK_TAIL);
-            ACA_RHS_BLOCK(cp, model, ELEM_ORDER, BC_VALUE_TREE, THREAD_RHS);
-          } else {
-            ACA_STORE_DENSE(cp, model, ELEM_ORDER, BC_VALUE_TREE, THREAD_RHS, DENSE_TAIL);
-          }
+  constexpr size_t kBatchWords = size_t(1) << 22;
+  std::vector<PairEntryCache> caches(static_cast<size_t>(nthreads));  // one per thread
+  std::vector<size_t> offset;
+  std::vector<double> part;
+  auto rows_of = [&](int64_t q) { return size_t(3 * tree.count(blocks[size_t(q)].ROW_CELL)); };
+  for (int64_t first = 0; first < nblock;) {
+    int64_t last = first;
+    size_t words = 0;
+    offset.clear();
+    while (last < nblock && (last == first || words + rows_of(last) <= kBatchWords)) {
+      offset.push_back(words);
+      words += rows_of(last);
+      ++last;
+    }
+    part.assign(words, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nthreads)
+    for (int64_t q = first; q < last; ++q) {
+      errors.run([&] {
+        const BlockPair& bp = blocks[size_t(q)];
+        BlockStore* store = lists.STORES[size_t(omp_get_thread_num())].get();
+        CellPair cp;
+        cp.ROW_CELL = bp.ROW_CELL;
+        cp.COL_CELL = bp.COL_CELL;
+        cp.ROW_START = tree.first(bp.ROW_CELL);
+        cp.COL_START = tree.first(bp.COL_CELL);
+        cp.M = tree.count(bp.ROW_CELL);
+        cp.N = tree.count(bp.COL_CELL);
+        cp.KMAX = bp.KMAX;
+        cp.ROW_CENTRE = balls[size_t(bp.ROW_CELL - 1)].centre.data();
+        cp.COL_CENTRE = balls[size_t(bp.COL_CELL - 1)].centre.data();
+        std::span<double> rows(&part[offset[size_t(q - first)]], size_t(3 * cp.M));
+        Built& out = built[size_t(q)];
+        if (bp.lowrank) {
+          out.lowrank = std::make_unique<LOWRANK_NODE>();
+          out.lowrank->STORE = store;
+          LOWRANK_NODE* tail = out.lowrank.get();
+          PairEntryCache& cache = caches[size_t(omp_get_thread_num())];
+          cache.reset(&ELEM_ORDER[size_t(cp.ROW_START - 1)], cp.M,
+                      &ELEM_ORDER[size_t(cp.COL_START - 1)], cp.N, model);
+          ACA_STORE_LOWRANK(cp, model, ELEM_ORDER, tail, &cache);
+          ACA_RHS_BLOCK(cp, model, ELEM_ORDER, BC_VALUE_TREE, rows, &cache);
+          for (const LOWRANK_NODE* n = out.lowrank.get(); n->VALID; n = n->NEXT.get())
+            out.cost += double(n->NSTORED);
+        } else {
+          out.dense = std::make_unique<DENSE_NODE>();
+          out.dense->STORE = store;
+          DENSE_NODE* tail = out.dense.get();
+          ACA_STORE_DENSE(cp, model, ELEM_ORDER, BC_VALUE_TREE, rows, tail);
+          out.cost = double(out.dense->NSTORED);
         }
-      }
-    });
+      });
+    }
+    errors.rethrow();
+    for (int64_t q = first; q < last; ++q) {
+      const int64_t f = tree.first(blocks[size_t(q)].ROW_CELL);
+      const int64_t m3 = 3 * tree.count(blocks[size_t(q)].ROW_CELL);
+      const double* p = &part[offset[size_t(q - first)]];
+      double* y = &b[size_t(3 * (f - 1))];
+      for (int64_t i = 0; i < m3; ++i) y[i] += p[i];
+    }
+    first = last;
   }
-#pragma omp parallel for schedule(static)
-  for (int64_t i = 0; i < n; ++i) {
-    double s = b[size_t(i)];
-    for (const auto& p : partial)
-      if (!p.empty()) s += p[size_t(i)];
-    b[size_t(i)] = s;
+
+  // The lists take consecutive runs of blocks of about equal product work, in
+  // block order, so that a product walks them in a fixed order and its
+  // threads share the work evenly.
+  double total = 0;
+  for (const Built& x : built) total += x.cost;
+  const int64_t nlists = lists.nlists();
+  LOWRANK_NODE* ltail = nullptr;
+  DENSE_NODE* dtail = nullptr;
+  int64_t list = -1;
+  double done = 0;
+  for (int64_t q = 0; q < nblock; ++q) {
+    // Block q opens list t when the work before it reaches t/nlists of the total.
+    while (list + 1 < nlists && (list < 0 || done >= total * double(list + 1) / double(nlists))) {
+      ++list;
+      ltail = &lists.LOWRANK_HEADS[size_t(list)];
+      dtail = &lists.DENSE_HEADS[size_t(list)];
+      while (ltail->NEXT) ltail = ltail->NEXT.get();
+      while (dtail->NEXT) dtail = dtail->NEXT.get();
+    }
+    Built& x = built[size_t(q)];
+    done += x.cost;
+    if (x.lowrank) {
+      BlockStore* keep = ltail->STORE;
+      *ltail = std::move(*x.lowrank);
+      while (ltail->VALID) ltail = ltail->NEXT.get();
+      ltail->STORE = keep;
+    } else if (x.dense) {
+      BlockStore* keep = dtail->STORE;
+      *dtail = std::move(*x.dense);
+      while (dtail->VALID) dtail = dtail->NEXT.get();
+      dtail->STORE = keep;
+    }
+    x = Built{};
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "aca_kernels/aca_entries.hpp"
 #include "elastobem/model.hpp"
 
 namespace elastobem {
@@ -10,25 +11,27 @@ namespace elastobem {
 // Approximates the M x N block of component pair (ROW_COMP, COL_COMP) in MODE
 // ("MAT" or "RHS") between the collocation elements ROWS and the source
 // elements COLS: ACA_U (M x KMAX) and ACA_V (KMAX x N) are cleared, then
-// ACA_U(:, 1:RANK) * ACA_V(1:RANK, :) approximates the block, with
-// 1 <= RANK <= KMAX when KMAX, M, N >= 1, and zeros beyond RANK.
+// ACA_U(:, 1:RANK) * ACA_V(1:RANK, :) approximates the block to about
+// ACA_EPS, with 0 <= RANK <= KMAX (0 for a block of zeros) and zeros beyond RANK.
 // ROW_CENTRE and COL_CENTRE (3 each) are the cell centres; only the geometric
-// pivot lists read them, so the method used here does not.
+// pivot lists read them, so the method used here does not. With a cache (of
+// the same ROWS and COLS), the entries come from there: the same factors,
+// fewer element integrations.
 void ACA_BLOCK(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t KMAX,
                const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
                const Model& model, double* ACA_U, double* ACA_V, int64_t& RANK,
-               const double* ROW_CENTRE, const double* COL_CENTRE);
+               const double* ROW_CENTRE, const double* COL_CENTRE,
+               PairEntryCache* cache = nullptr);
 
 // The same with an explicit method code: "MAX" and "UNI" (partial pivoting),
 // "GCA" and "GMA" (pivot lists from the cell geometry, pseudo-inverse by SVD),
 // "HEU" (heuristic cross approximation). RANK = 0 with zero factors for a code
-// outside the method table. RANK >= 1 is promised only for "MAX" and "UNI":
-// the others give RANK = 0 when they find no pivot (an empty list, a block
-// whose entries are all below 1e-14).
+// outside the method table, or when no pivot is found (a block of zeros, an
+// empty list, a block whose entries are all below 1e-14 for "HEU").
 void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL_COMP,
                       std::string_view MODE, int64_t KMAX, const int64_t* ROWS, int64_t M,
                       const int64_t* COLS, int64_t N, const Model& model, double* ACA_U,
                       double* ACA_V, int64_t& RANK, const double* ROW_CENTRE,
-                      const double* COL_CENTRE);
+                      const double* COL_CENTRE, PairEntryCache* cache = nullptr);
 
 }  // namespace elastobem

@@ -86,4 +86,73 @@ void ACA_DENSE_BLOCK(const int64_t* ROWS, const int64_t* COLS, int64_t M, int64_
     }
 }
 
+void PairEntryCache::reset(const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
+                           const Model& model) {
+  ROWS_ = ROWS;
+  COLS_ = COLS;
+  M_ = std::max<int64_t>(M, 0);
+  N_ = std::max<int64_t>(N, 0);
+  model_ = &model;
+  used_ = 0;
+  integrations_ = 0;
+  row_at_.assign(size_t(M_), 0);
+  col_at_.assign(size_t(N_), 0);
+}
+
+const double* PairEntryCache::line(bool is_row, int64_t index) {
+  size_t& at = is_row ? row_at_[size_t(index - 1)] : col_at_[size_t(index - 1)];
+  if (at != 0) return &store_[at - 1];
+  const int64_t n = is_row ? N_ : M_;
+  const size_t words = size_t(18 * n);
+  double* dst;
+  if (used_ + words <= max_words_) {
+    // The store grows to what the pairs need, once; later pairs reuse it.
+    if (used_ + words > capacity_) {
+      const size_t cap = std::min(max_words_, std::max(2 * capacity_, used_ + words));
+      std::unique_ptr<double[]> bigger(new double[cap]);
+      std::copy_n(store_.get(), used_, bigger.get());
+      store_ = std::move(bigger);
+      capacity_ = cap;
+    }
+    dst = &store_[used_];
+    at = used_ + 1;
+    used_ += words;
+  } else {
+    if (words > scratch_capacity_) {
+      scratch_.reset(new double[words]);
+      scratch_capacity_ = words;
+    }
+    dst = scratch_.get();
+  }
+  for (int64_t q = 0; q < n; ++q) {
+    const int64_t I = is_row ? ROWS_[index - 1] : ROWS_[q];
+    const int64_t J = is_row ? COLS_[q] : COLS_[index - 1];
+    ACA_ELEMENT_COEF(I, J, dst + 18 * q, dst + 18 * q + 9, *model_);
+  }
+  integrations_ += n;
+  return dst;
+}
+
+void PairEntryCache::take(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, bool is_row,
+                          int64_t index, double* out) {
+  const int64_t n = is_row ? N_ : M_;
+  const int64_t slot = (ROW_COMP - 1) + 3 * (COL_COMP - 1) + (MODE == "RHS" ? 9 : 0);
+  if (MODE != "MAT" && MODE != "RHS") {
+    std::fill_n(out, n, 0.0);
+    return;
+  }
+  const double* src = line(is_row, index) + slot;
+  for (int64_t q = 0; q < n; ++q) out[q] = src[18 * q];
+}
+
+void PairEntryCache::row(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t i,
+                         double* out) {
+  take(ROW_COMP, COL_COMP, MODE, true, i, out);
+}
+
+void PairEntryCache::col(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t j,
+                         double* out) {
+  take(ROW_COMP, COL_COMP, MODE, false, j, out);
+}
+
 }  // namespace elastobem

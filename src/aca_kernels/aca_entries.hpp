@@ -3,7 +3,9 @@
 // arrays column-major. Re-entrant; ALPHA and BETA are the model's.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "elastobem/model.hpp"
 
@@ -36,6 +38,47 @@ void ACA_POINT_ENTRIES(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE
                        const double* x, const double* m, const int64_t* COLS, int64_t NC,
                        double* ENTRIES, const Model& model);
 
+// The rows and columns of element blocks that the cross approximations of one
+// cell pair have asked for. One element integration gives all nine component
+// pairs of both modes, and the eighteen approximations of a pair often pick
+// the same pivots (all of them start with row 1), so each row or column is
+// integrated once and kept, up to a limit of stored words. The entries are
+// the same bits as ACA_ENTRIES gives. Used by one thread at a time; reset()
+// moves it on to the next pair and keeps its memory.
+class PairEntryCache {
+ public:
+  explicit PairEntryCache(size_t max_words = size_t(1) << 22) : max_words_(max_words) {}
+  PairEntryCache(const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N, const Model& model,
+                 size_t max_words = size_t(1) << 22)
+      : max_words_(max_words) {
+    reset(ROWS, M, COLS, N, model);
+  }
+  // Forgets every line and takes the pair ROWS (M) x COLS (N).
+  void reset(const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N, const Model& model);
+  // out(j) = entry (ROW_COMP, COL_COMP) of MODE for row i and column j, j = 1..N.
+  void row(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t i, double* out);
+  // out(i) = the same for column j, i = 1..M.
+  void col(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t j, double* out);
+  // Element integrations since the last reset (for the tests and benchmarks).
+  int64_t integrations() const { return integrations_; }
+
+ private:
+  // The n partners of one row (or column) element, 18 values each: the nine
+  // entries of UNKNOWN_BLOCK, then the nine of RHS_BLOCK.
+  const double* line(bool is_row, int64_t index);
+  void take(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, bool is_row,
+            int64_t index, double* out);
+  const int64_t* ROWS_ = nullptr;
+  const int64_t* COLS_ = nullptr;
+  int64_t M_ = 0, N_ = 0;
+  const Model* model_ = nullptr;
+  size_t max_words_, used_ = 0, capacity_ = 0, scratch_capacity_ = 0;
+  int64_t integrations_ = 0;
+  std::vector<size_t> row_at_, col_at_;  // 1 + offset of the line in store_, 0 when absent
+  std::unique_ptr<double[]> store_;
+  std::unique_ptr<double[]> scratch_;  // a line that does not fit
+};
+
 // The scalar block of one component pair and mode as an entry source for the
 // cross approximation.
 struct ElementEntrySource {
@@ -46,11 +89,18 @@ struct ElementEntrySource {
   const int64_t* COLS;
   int64_t N;
   const Model& model;
+  PairEntryCache* cache = nullptr;  // when given, entries come from there
   void row(int64_t i, double* out) const {
-    ACA_ENTRIES(ROW_COMP, COL_COMP, MODE, &ROWS[i - 1], COLS, 1, N, out, model);
+    if (cache)
+      cache->row(ROW_COMP, COL_COMP, MODE, i, out);
+    else
+      ACA_ENTRIES(ROW_COMP, COL_COMP, MODE, &ROWS[i - 1], COLS, 1, N, out, model);
   }
   void col(int64_t j, double* out) const {
-    ACA_ENTRIES(ROW_COMP, COL_COMP, MODE, ROWS, &COLS[j - 1], M, 1, out, model);
+    if (cache)
+      cache->col(ROW_COMP, COL_COMP, MODE, j, out);
+    else
+      ACA_ENTRIES(ROW_COMP, COL_COMP, MODE, ROWS, &COLS[j - 1], M, 1, out, model);
   }
 };
 

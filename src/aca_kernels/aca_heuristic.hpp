@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aca_kernels/aca_partial.hpp"
+#include "elastobem/blas.hpp"
 
 namespace elastobem {
 

@@ -17,23 +17,25 @@ CellBall ball(double x, double y, double z, double r) { return CellBall{{x, y, z
 
 TEST(BlockPartition, AdmissibilityTest) {
   const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double eta = ACA_ETA;
   struct Case {
     const char* name;
     CellBall row, col;
     bool admissible;
   } cases[] = {
-      {"spheres touch: zero denominator", ball(0, 0, 0, 1), ball(3, 0, 0, 2), false},
+      {"balls touch: no gap", ball(0, 0, 0, 1), ball(3, 0, 0, 2), false},
+      {"small ball deep inside a large one", ball(0, 0, 0, 0.1), ball(0.5, 0, 0, 2), false},
+      {"balls overlap", ball(0, 0, 0, 1), ball(1.5, 0, 0, 1), false},
       {"two single points", ball(0, 0, 0, 0), ball(0, 0, 1e-3, 0), true},
-      {"two single points at one place: 0/0", ball(1, 2, 3, 0), ball(1, 2, 3, 0), false},
-      {"small inside large, overlap 1.6 > 8 x 0.1", ball(0, 0, 0, 0.1), ball(0.5, 0, 0, 2), true},
-      {"small inside large, overlap 0.7 < 8 x 0.1", ball(0, 0, 0, 0.1), ball(1.4, 0, 0, 2), false},
-      {"quotient exactly 0.25", ball(0, 0, 0, 0.5), ball(5, 0, 0, 0.5), false},
-      {"quotient just below 0.25", ball(0, 0, 0, 0.5), ball(0, 5.01, 0, 0.5), true},
-      {"the smaller radius decides", ball(0, 0, 0, 0.1), ball(0, 0, 4, 2.9), true},
+      {"two single points at one place", ball(1, 2, 3, 0), ball(1, 2, 3, 0), false},
+      {"diameter just within eta gaps", ball(0, 0, 0, 0.5), ball(1 + 1.01 / eta, 0, 0, 0.5), true},
+      {"diameter just beyond eta gaps", ball(0, 0, 0, 0.5), ball(0, 1 + 0.99 / eta, 0, 0.5), false},
+      {"the smaller diameter decides", ball(0, 0, 0, 0.1), ball(0, 0, 3 + 0.21 / eta, 2.9), true},
       {"far apart", ball(-10, 0, 0, 1), ball(10, 0, 0, 1), true},
-      {"near: quotient 1", ball(0, 0, 0, 1), ball(0, 0, 4, 1), false},
       {"equal centres", ball(0, 0, 0, 1), ball(0, 0, 0, 1), false},
       {"infinite distance", ball(0, 0, 0, 1), ball(inf, 0, 0, 1), true},
+      {"NaN radius", ball(0, 0, 0, nan), ball(10, 0, 0, 1), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ADMISSIBLE(c.row, c.col), c.admissible) << c.name;
@@ -60,13 +62,15 @@ RefBall ref_ball(const ClusterTree& t, const Pts& x, int64_t cell) {
   return b;
 }
 
-// The admissibility quotient's magnitude, or -1 when the denominator is zero.
-long double ref_quotient(const RefBall& a, const RefBall& b) {
+// The admissibility margin: eta times the gap between the balls less the
+// smaller diameter (admissible when positive or zero with a positive gap), or
+// NaN when the balls touch or overlap.
+long double ref_margin(const RefBall& a, const RefBall& b) {
   long double d2 = 0;
   for (int i = 0; i < 3; ++i) d2 += (a.c[i] - b.c[i]) * (a.c[i] - b.c[i]);
-  const long double den = std::sqrt(d2) - a.r - b.r;
-  if (den == 0) return -1;
-  return std::fabs(std::min(2 * a.r, 2 * b.r) / den);
+  const long double gap = std::sqrt(d2) - a.r - b.r;
+  if (!(gap > 0)) return std::numeric_limits<long double>::quiet_NaN();
+  return ACA_ETA * gap - std::min(2 * a.r, 2 * b.r);
 }
 
 // The block-pair list of the single-processor setup: every sibling pair of the
@@ -116,12 +120,12 @@ void check_partition(const Partition& P, const Pts& x, int64_t maxl) {
     ASSERT_EQ(b.col_level, test::brute_level(t, b.COL_CELL));
     EXPECT_EQ(b.KMAX, std::min(t.count(b.ROW_CELL), t.count(b.COL_CELL)));
     mark(b.ROW_CELL, b.COL_CELL);
-    const long double q =
-        ref_quotient(ref_ball(t, x, b.ROW_CELL), ref_ball(t, x, b.COL_CELL));
-    const bool borderline = q >= 0 && std::fabs(q - 0.25L) < 1e-9L;
+    const RefBall rb = ref_ball(t, x, b.ROW_CELL), cb = ref_ball(t, x, b.COL_CELL);
+    const long double margin = ref_margin(rb, cb);
+    const bool borderline = std::fabs(margin) < 1e-9L * (1 + rb.r + cb.r);
     if (!borderline) {
-      EXPECT_EQ(b.lowrank, q >= 0 && q < 0.25L)
-          << "block " << b.ROW_CELL << " x " << b.COL_CELL << " quotient " << double(q);
+      EXPECT_EQ(b.lowrank, margin >= 0)
+          << "block " << b.ROW_CELL << " x " << b.COL_CELL << " margin " << double(margin);
     }
     if (!b.lowrank) {
       for (auto [c, l] : {std::pair{b.ROW_CELL, b.row_level}, std::pair{b.COL_CELL, b.col_level}})

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "aca/block_partition.hpp"
 #include "aca/cluster_tree.hpp"
 #include "elastobem/records.hpp"
 #include "run_binary.hpp"
@@ -50,6 +51,51 @@ TEST(ClusterTree, StructureAndCutsOnMeshesAndClouds) {
     ClusterTree t = build(c.x, c.maxl);
     check_tree(t, c.x, c.maxl, NLEVMX);
     EXPECT_LE(t.nlev, NLEVMX);
+  }
+}
+
+// Icospheres are isotropic: their scatter matrices have equal eigenvalues up
+// to rounding, so a split axis taken from the eigenvector alone would hang on
+// the last bits (of the machine, or of the coordinates). A model moved far
+// from the origin must give the same tree and the same blocks.
+TEST(ClusterTree, SymmetricMeshesGiveTheSameTreeAfterATranslation) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    int64_t maxl;
+  };
+  const std::vector<Case> cases = {
+      {"icosphere", meshgen::sphere(1.0, 3), 10},
+      {"two concentric spheres", meshgen::hollow_sphere(1.0, 2.0, 3), 30},
+      {"cube", meshgen::cube(1.0, 8), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    meshgen::Mesh moved = c.mesh;
+    meshgen::translate(moved, {2e4, 0, 0});
+    const Pts x = test::mesh_centroids(c.mesh), y = test::mesh_centroids(moved);
+    const ClusterTree a = build(x, c.maxl), b = build(y, c.maxl);
+    check_tree(a, x, c.maxl, NLEVMX);
+    EXPECT_EQ(a.ELEM_ORDER, b.ELEM_ORDER);
+    EXPECT_EQ(a.CELL_COUNT, b.CELL_COUNT);
+    EXPECT_EQ(a.CELL_CODE, b.CELL_CODE);
+    // And the same blocks: the partition of every sibling pair.
+    const auto ba = CELL_BALLS(a, x), bb = CELL_BALLS(b, y);
+    std::vector<BlockPair> pa, pb;
+    for (int64_t v = 2; v <= a.ncell; ++v) {
+      if (a.sibling(v) == 0) continue;
+      BLOCK_PARTITION(v, a.sibling(v), a.level_of(v), a.level_of(v), a, ba, c.maxl, pa);
+      BLOCK_PARTITION(v, b.sibling(v), b.level_of(v), b.level_of(v), b, bb, c.maxl, pb);
+    }
+    ASSERT_EQ(pa.size(), pb.size());
+    int64_t lowrank = 0;
+    for (size_t q = 0; q < pa.size(); ++q) {
+      ASSERT_EQ(pa[q].ROW_CELL, pb[q].ROW_CELL);
+      ASSERT_EQ(pa[q].COL_CELL, pb[q].COL_CELL);
+      ASSERT_EQ(pa[q].lowrank, pb[q].lowrank);
+      lowrank += pa[q].lowrank;
+    }
+    EXPECT_GT(lowrank, 0);
   }
 }
 

@@ -170,7 +170,7 @@ std::vector<int> coverage(const HSystem& h, int64_t& nlowrank_pairs, int64_t& nd
       EXPECT_EQ(r->ROW_COMP, 1 + (idx % 9) / 3);
       EXPECT_EQ(r->COL_COMP, 1 + idx % 3);
       EXPECT_TRUE(r->HAS_UV);
-      EXPECT_GE(r->RANK, 1);
+      EXPECT_GE(r->RANK, 0);
       EXPECT_LE(r->RANK, std::min(r->NROW, r->NCOL));
       EXPECT_EQ(int64_t(r->U.size()), r->NROW * r->RANK);
       EXPECT_EQ(int64_t(r->V.size()), r->RANK * r->NCOL);
@@ -193,7 +193,9 @@ struct CoverCase {
 
 class SetupCoverage : public ::testing::TestWithParam<CoverCase> {};
 
-TEST_P(SetupCoverage, EveryElementPairOnceAndLowRankBlocksPresent) {
+// Every element pair in exactly one block, and the product within the
+// accuracy of the cross approximation, at every start level of the work list.
+TEST_P(SetupCoverage, EveryElementPairOnceAndTheProductAccurate) {
   const CoverCase c = GetParam();
   HSystem h(model_of(c.sphere ? sphere320() : stretched_cube(), 1.0, 0.0), c.maxl, c.nprocs, 3);
   int64_t nlow = 0, ndense = 0;
@@ -201,11 +203,10 @@ TEST_P(SetupCoverage, EveryElementPairOnceAndLowRankBlocksPresent) {
   int64_t bad = 0;
   for (int v : cover) bad += v != 1;
   EXPECT_EQ(bad, 0);
-  EXPECT_GT(nlow, 0);
-  // Two one-element cells are always admissible (both radii 0).
-  if (c.maxl > 1) {
-    EXPECT_GT(ndense, 0);
-  }
+  const Dense d = dense_system(h.model, h.tree);
+  const auto x = random_vector(h.n(), 8);
+  EXPECT_LT(rel_diff(h.product(x, 0), dense_times(d.A, x)), 2e-4);
+  EXPECT_LT(rel_diff(h.b, d.b), 2e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,29 +305,25 @@ TEST(HMatrixProduct, FactoredDiagonalBlocksActAsTheMatrixAndPreconditionerInvert
   EXPECT_EQ(h.rwork, factored);
 }
 
-TEST(HMatrixProduct, ListsDoNotDependOnTheThreadCount) {
+// Which thread builds a block, and how many threads walk the lists, must not
+// change a bit of the matrix, of b or of a product.
+TEST(HMatrixProduct, SameBitsAtAnyThreadCount) {
   const int saved = omp_get_max_threads();
-  const Model m = model_of(sphere320(), 1.0, 0.0);
+  const Model m = model_of(sphere320(), 1.0, 0.1);
   omp_set_num_threads(1);
   HSystem one(m, 10, 8, 6);
-  // One thread fills only the first list pair; the other five stay empty.
-  EXPECT_TRUE(one.lists.LOWRANK_HEADS[0].VALID);
-  for (int64_t t = 1; t < 6; ++t) {
-    EXPECT_FALSE(one.lists.LOWRANK_HEADS[size_t(t)].VALID);
-    EXPECT_FALSE(one.lists.DENSE_HEADS[size_t(t)].VALID);
-  }
   omp_set_num_threads(4);
   HSystem four(m, 10, 8, 6);
-  int64_t used = 0;
-  for (int64_t t = 0; t < 6; ++t) used += four.lists.LOWRANK_HEADS[size_t(t)].VALID;
-  EXPECT_GE(used, 1);
-  EXPECT_LE(used, 4);
+  EXPECT_EQ(four.b, one.b);
+  EXPECT_EQ(four.rwork, one.rwork);
   const auto x = random_vector(one.n(), 5);
-  // The same blocks whoever built them: equal up to the order of additions.
-  EXPECT_LT(rel_diff(four.product(x, 0), one.product(x, 0)), 1e-13);
-  EXPECT_LT(rel_diff(four.b, one.b), 1e-13);
-  omp_set_num_threads(1);
-  EXPECT_LT(rel_diff(four.product(x, 0), one.product(x, 0)), 1e-13);
+  const auto y4 = four.product(x, 0);
+  EXPECT_EQ(y4, one.product(x, 0));
+  omp_set_num_threads(3);
+  EXPECT_EQ(four.product(x, 0), y4);
+  // The lists share the product's work: every list holds blocks.
+  for (int64_t t = 0; t < 6; ++t)
+    EXPECT_TRUE(one.lists.LOWRANK_HEADS[size_t(t)].VALID || one.lists.DENSE_HEADS[size_t(t)].VALID) << t;
   omp_set_num_threads(saved);
 }
 
@@ -356,7 +353,7 @@ TEST(BlockBuilders, AppendOnlyToTheirListAndTouchOnlyTheRowCell) {
 
   BlockLists lists = make_block_lists(1);
   LOWRANK_NODE* ltail = &lists.LOWRANK_HEADS[0];
-  std::vector<double> rhs(size_t(3 * m.NELEM), 0.0);
+  std::vector<double> rhs(size_t(3 * p.M), 0.0);
   ACA_STORE_LOWRANK(p, m, order, ltail);
   ACA_RHS_BLOCK(p, m, order, bc_tree, rhs);
   int64_t nodes = 0;
@@ -364,14 +361,12 @@ TEST(BlockBuilders, AppendOnlyToTheirListAndTouchOnlyTheRowCell) {
   EXPECT_EQ(nodes, 9);
   EXPECT_EQ(ltail, lists.LOWRANK_HEADS[0].NEXT->NEXT->NEXT->NEXT->NEXT->NEXT->NEXT->NEXT->NEXT.get());
   EXPECT_FALSE(ltail->VALID);
-  for (int64_t i = 3 * p.M; i < 3 * m.NELEM; ++i) ASSERT_EQ(rhs[size_t(i)], 0.0);
 
   // The low-rank right-hand side against the brute-force one.
   std::vector<double> exact(size_t(3 * p.M), 0.0);
-  std::vector<double> Ublk(size_t(9 * p.M * p.N)), rhs_d(size_t(3 * p.M), 0.0);
+  std::vector<double> Ublk(size_t(9 * p.M * p.N));
   ACA_DENSE_BLOCK(&order[0], &order[80], p.M, p.N, Ublk.data(), &bc_tree[240], exact.data(), m);
-  std::vector<double> got(rhs.begin(), rhs.begin() + 3 * p.M);
-  EXPECT_LT(rel_diff(got, exact), 1e-3);
+  EXPECT_LT(rel_diff(rhs, exact), 1e-4);
   // And each stored node against the brute-force component block.
   for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[0]; r->VALID; r = r->NEXT.get()) {
     double num = 0, den = 0;
@@ -383,20 +378,54 @@ TEST(BlockBuilders, AppendOnlyToTheirListAndTouchOnlyTheRowCell) {
         num += (s - e) * (s - e);
         den += e * e;
       }
-    EXPECT_LT(std::sqrt(num / den), 1e-2) << r->ROW_COMP << r->COL_COMP;
+    EXPECT_LT(std::sqrt(num / den), 2e-4) << r->ROW_COMP << r->COL_COMP;
   }
 
-  // A dense pair: one node holding exactly the dense block, rows of the row cell only.
+  // A dense pair: one node holding exactly the dense block.
   DENSE_NODE* dtail = &lists.DENSE_HEADS[0];
-  std::vector<double> rhs2(size_t(3 * m.NELEM), 0.0), rhs_ref(size_t(3 * p.M), 0.0);
+  std::vector<double> rhs2(size_t(3 * p.M), 0.0);
   ACA_STORE_DENSE(p, m, order, bc_tree, rhs2, dtail);
   ASSERT_TRUE(lists.DENSE_HEADS[0].VALID);
   EXPECT_EQ(dtail, lists.DENSE_HEADS[0].NEXT.get());
   EXPECT_EQ(lists.DENSE_HEADS[0].ROW_CELL, 5);
   EXPECT_EQ(lists.DENSE_HEADS[0].COL_CELL, 9);
   EXPECT_EQ(lists.DENSE_HEADS[0].BLOCK, Ublk);
-  for (int64_t i = 0; i < 3 * p.M; ++i) EXPECT_EQ(rhs2[size_t(i)], exact[size_t(i)]);
-  for (int64_t i = 3 * p.M; i < 3 * m.NELEM; ++i) ASSERT_EQ(rhs2[size_t(i)], 0.0);
+  EXPECT_EQ(rhs2, exact);
+}
+
+// Component blocks that are zero have rank 0 and hold no factors: between
+// elements of one plane the traction kernel (here the matrix of a
+// traction-prescribed plate) couples in-plane to in-plane components and the
+// normal to the normal not at all.
+TEST(BlockBuilders, ZeroComponentBlocksStoreNothing) {
+  meshgen::Mesh plate = meshgen::plate(1.0, 1.0, 4, 4);  // z = 0, 32 elements
+  Model m = model_of(plate, 1.0, 0.0);
+  std::fill(m.BC_TYPE.begin(), m.BC_TYPE.end(), 2);
+  std::vector<int64_t> order(size_t(m.NELEM));
+  for (int64_t i = 0; i < m.NELEM; ++i) order[size_t(i)] = i + 1;
+  const double centre[3] = {0, 0, 0};
+  CellPair p;
+  p.ROW_START = 1;
+  p.M = 8;
+  p.COL_START = 17;
+  p.N = 16;
+  p.KMAX = 8;
+  p.ROW_CENTRE = p.COL_CENTRE = centre;
+  BlockLists lists = make_block_lists(1);
+  LOWRANK_NODE* tail = &lists.LOWRANK_HEADS[0];
+  ACA_STORE_LOWRANK(p, m, order, tail);
+  int64_t zero = 0;
+  for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[0]; r->VALID; r = r->NEXT.get()) {
+    const bool vanishes = (r->ROW_COMP <= 2) == (r->COL_COMP <= 2);
+    EXPECT_EQ(r->RANK == 0, vanishes) << r->ROW_COMP << r->COL_COMP;
+    if (r->RANK == 0) {
+      EXPECT_EQ(r->NSTORED, 0);
+      EXPECT_TRUE(r->U.empty());
+      EXPECT_TRUE(r->V.empty());
+      ++zero;
+    }
+  }
+  EXPECT_EQ(zero, 5);
 }
 
 TEST(BlockStore, PiecesAreAlignedAndDisjointAcrossChunks) {

@@ -78,16 +78,27 @@ inline void jacobi3(std::array<std::array<long double, 3>, 3> a, std::array<long
 
 struct Axis {
   std::array<long double, 3> mean{}, v{};
-  bool well_defined = false;  // the largest eigenvalue stands clear of the next
+  long double extent = 0;   // longest edge of the bounding box
+  bool well_defined = false;  // clear of the thresholds of the axis rule
 };
 
-// Mean and principal axis of a set of points (element numbers, 1-based),
-// signed so that the first component of largest magnitude (to 1e-6) is positive.
+// Mean and split axis of a set of points (element numbers, 1-based): the
+// principal axis when the largest eigenvalue of the scatter matrix stands
+// clear of the next (relative gap above AXIS_GAP), else the longest edge of
+// the bounding box (edges within 1e-8 tied, lowest axis first); signed so that
+// the first component of largest magnitude (to 1e-6) is positive. Sets near
+// either threshold are not well defined.
 inline Axis reference_axis(const Pts& x, const std::vector<int64_t>& elems) {
   Axis ax;
   const long double n = elems.size();
+  std::array<long double, 3> lo, hi;
+  for (int i = 0; i < 3; ++i) lo[i] = hi[i] = x[3 * (elems[0] - 1) + i];
   for (int64_t e : elems)
-    for (int i = 0; i < 3; ++i) ax.mean[i] += x[3 * (e - 1) + i];
+    for (int i = 0; i < 3; ++i) {
+      ax.mean[i] += x[3 * (e - 1) + i];
+      lo[i] = std::min<long double>(lo[i], x[3 * (e - 1) + i]);
+      hi[i] = std::max<long double>(hi[i], x[3 * (e - 1) + i]);
+    }
   for (int i = 0; i < 3; ++i) ax.mean[i] /= n;
   std::array<std::array<long double, 3>, 3> c{};
   for (int64_t e : elems)
@@ -103,11 +114,25 @@ inline Axis reference_axis(const Pts& x, const std::vector<int64_t>& elems) {
   long double second = -1;
   for (int i = 0; i < 3; ++i)
     if (i != big) second = std::max(second, w[i]);
-  ax.well_defined = w[big] > 0 && (w[big] - second) > 1e-6L * w[big];
-  for (int i = 0; i < 3; ++i) ax.v[i] = v[i][big];
+  const long double gap = w[big] > 0 ? (w[big] - second) / w[big] : 0;
+  const std::array<long double, 3> edge = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+  ax.extent = std::max({edge[0], edge[1], edge[2]});
+  if (gap > 2 * AXIS_GAP) {
+    ax.well_defined = true;
+    for (int i = 0; i < 3; ++i) ax.v[i] = v[i][big];
+  } else if (gap < AXIS_GAP / 2) {
+    int k = 0;
+    while (edge[k] < (1 - 1e-8L) * ax.extent) ++k;
+    ax.well_defined = ax.extent > 0;
+    for (int i = 0; i < 3; ++i) {
+      const long double rel = (ax.extent - edge[i]) / ax.extent;
+      if (rel > 0.5e-8L && rel < 2e-8L) ax.well_defined = false;
+      ax.v[i] = i == k;
+    }
+  }
   long double vmax = std::max({std::fabs(ax.v[0]), std::fabs(ax.v[1]), std::fabs(ax.v[2])});
   int k = 0;
-  while (std::fabs(ax.v[k]) < (1 - 1e-6L) * vmax) ++k;
+  while (k < 2 && std::fabs(ax.v[k]) < (1 - 1e-6L) * vmax) ++k;
   if (ax.v[k] < 0)
     for (auto& t : ax.v) t = -t;
   return ax;
@@ -218,8 +243,9 @@ inline void check_tree(const ClusterTree& t, const Pts& x, int64_t maxl, int64_t
   EXPECT_EQ(t.nrwork, total);
   for (int64_t p = 1; p <= N; ++p) ASSERT_EQ(covered[p], 1) << "position " << p << " not in one leaf";
   for (int64_t i = 3 * t.nleaf + 2; i <= 3 * t.nleaf + 3 * N + 1; ++i) ASSERT_EQ(t.iw(i), 0);
-  // Every split: the plane through the mean normal to the principal axis
-  // separates the first child (projection <= 0) from the second.
+  // Every split: the plane through the mean normal to the split axis, moved by
+  // the band of CUT_BAND times the extent, separates the first child from the
+  // second.
   for (int64_t c = 1; c <= nc; ++c) {
     if (nchild[c] == 0 || t.count(c) < 2) continue;
     std::vector<int64_t> all = cell_elems(t, c);
@@ -227,12 +253,12 @@ inline void check_tree(const ClusterTree& t, const Pts& x, int64_t maxl, int64_t
     if (!ax.well_defined) continue;
     long double radius = 0;
     for (int64_t e : all) radius = std::max(radius, std::fabs(projection(x, e, ax)));
-    const long double tol = 1e-9L * radius;
+    const long double tol = 1e-9L * radius, band = CUT_BAND * ax.extent;
     for (int64_t e : cell_elems(t, t.first_child(c)))
-      ASSERT_LE(projection(x, e, ax), tol) << "cell " << c << " element " << e;
+      ASSERT_LE(projection(x, e, ax), band + tol) << "cell " << c << " element " << e;
     if (t.second_child(c) != 0) {
       for (int64_t e : cell_elems(t, t.second_child(c))) {
-        ASSERT_GE(projection(x, e, ax), -tol) << "cell " << c << " element " << e;
+        ASSERT_GE(projection(x, e, ax), band - tol) << "cell " << c << " element " << e;
       }
     }
   }

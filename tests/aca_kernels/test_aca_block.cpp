@@ -27,7 +27,8 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
   }
   const int64_t M = half, N = half - 11, KMAX = std::min(M, N);
 
-  // The pair passes the block partition's admissibility test.
+  // The pair passes the block partition's admissibility test (centroid balls
+  // apart, the smaller diameter within 3 gaps).
   auto centre_radius = [&](const std::vector<int64_t>& els, int64_t n, double* c) {
     c[0] = c[1] = c[2] = 0;
     for (int64_t e = 0; e < n; ++e)
@@ -41,7 +42,8 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
   double cr[3], cc[3];
   const double rr = centre_radius(rows, M, cr), rc = centre_radius(cols, N, cc);
   const double d = std::hypot(cc[0] - cr[0], cc[1] - cr[1], cc[2] - cr[2]);
-  ASSERT_LT(std::fabs(std::min(2 * rr, 2 * rc) / (d - rr - rc)), 0.25);
+  ASSERT_GT(d - rr - rc, 0.0);
+  ASSERT_LE(std::min(2 * rr, 2 * rc), 3.0 * (d - rr - rc));
 
   // Brute force: both 3 x 3 blocks of every pair, once.
   std::vector<double> UB(9 * M * N), RB(9 * M * N);
@@ -52,6 +54,8 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
   const double centre[3] = {0, 0, 0};
   double worst = 0;
   int64_t max_rank = 0;
+  // One cache for the eighteen approximations of the pair, as the setup uses it.
+  PairEntryCache cache(rows.data(), M, cols.data(), N, m);
   for (const char* mode : {"MAT", "RHS"})
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b) {
@@ -67,6 +71,15 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
         ASSERT_LE(RANK, KMAX);
         max_rank = std::max(max_rank, RANK);
 
+        // The entries from the pair's cache give the same factors.
+        std::vector<double> Uc(M * KMAX, 7.0), Vc(KMAX * N, 7.0);
+        int64_t RANKc = -1;
+        ACA_BLOCK(a, b, mode, KMAX, rows.data(), M, cols.data(), N, m, Uc.data(), Vc.data(), RANKc,
+                  centre, centre, &cache);
+        EXPECT_EQ(RANKc, RANK);
+        EXPECT_EQ(Uc, U);
+        EXPECT_EQ(Vc, V);
+
         // The entry point runs the partial-pivoting approximation, nothing else.
         std::vector<double> U2(M * KMAX, 0.0), V2(KMAX * N, 0.0);
         int64_t RANK2 = 0;
@@ -77,7 +90,6 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
         EXPECT_EQ(RANK2, RANK);
         EXPECT_EQ(U2, U);
         EXPECT_EQ(V2, V);
-        EXPECT_LT(REL_CHANGE, 1e-4);
 
         double err = 0, norm = 0, prod = 0;
         for (int64_t j = 0; j < N; ++j)
@@ -90,7 +102,8 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
           }
         const double rel = std::sqrt(err / norm);
         worst = std::max(worst, rel);
-        EXPECT_LT(rel, 1e-2);
+        // Measured worst 5.4e-5 (ACA_EPS = 5e-5).
+        EXPECT_LT(rel, 2 * ACA_EPS);
         EXPECT_NEAR(NORM2_EST, prod, 1e-10 * prod);
         for (int64_t l = RANK; l < KMAX; ++l) {
           for (int64_t i = 0; i < M; ++i) ASSERT_EQ(U[i + l * M], 0.0);
@@ -100,6 +113,38 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
   std::printf("[ measured ] %lld x %lld blocks: worst relative Frobenius error %.3e, "
               "largest rank %lld of %lld\n",
               (long long)M, (long long)N, worst, (long long)max_rank, (long long)KMAX);
+  // Each row and column integrated once for all eighteen approximations.
+  EXPECT_LT(cache.integrations(), 18 * max_rank * (M + N) / 4);
+}
+
+// A block of zeros has rank 0 and no factors: components whose kernel
+// vanishes between elements of one plane (the in-plane traction kernel).
+TEST(AcaBlock, ZeroBlockHasRankZero) {
+  set_material_constants(1.0, 0.3);
+  Model m = testing_patch::patches(4, 4, false, 1.0, 0.0);
+  // Flatten the patch onto z = 0 and take every displacement as prescribed:
+  // the known side is then the traction kernel, zero in the plane.
+  for (int64_t i = 0; i < m.NNODE; ++i) m.NODE_COORD[size_t(3 * i + 2)] = 0.0;
+  testing_patch::finish(m);
+  std::fill(m.BC_TYPE.begin(), m.BC_TYPE.end(), 1);
+  std::vector<int64_t> rows, cols;
+  for (int64_t e = 1; e <= m.NELEM; ++e) (e <= 8 ? rows : cols).push_back(e);
+  const int64_t M = int64_t(rows.size()), N = int64_t(cols.size()), KMAX = std::min(M, N);
+  const double centre[3] = {0, 0, 0};
+  std::vector<double> U(M * KMAX, 7.0), V(KMAX * N, 7.0);
+  int64_t RANK = -1;
+  for (int a : {1, 2})
+    for (int b : {1, 2}) {
+      ACA_BLOCK(a, b, "RHS", KMAX, rows.data(), M, cols.data(), N, m, U.data(), V.data(), RANK,
+                centre, centre);
+      EXPECT_EQ(RANK, 0) << a << b;
+      for (double x : U) ASSERT_EQ(x, 0.0);
+      for (double x : V) ASSERT_EQ(x, 0.0);
+    }
+  // The out-of-plane components are not zero.
+  ACA_BLOCK(1, 3, "RHS", KMAX, rows.data(), M, cols.data(), N, m, U.data(), V.data(), RANK, centre,
+            centre);
+  EXPECT_GE(RANK, 1);
 }
 
 TEST(AcaBlock, SingleElementCellsAndUniformRows) {
@@ -142,7 +187,7 @@ namespace {
 // component pairs and both modes, against the brute-force block. Measured
 // worst relative Frobenius errors over the 18 blocks of 60 x 49 (ranks):
 // GCA 2.9e-5 (24), GMA 5.9e-6 (27), HEU 2.4e-6 (12 to 20), and the gradient
-// rows with the residual column search 1.4e-2 (2 to 10; MAX gives 4.3e-3).
+// rows with the residual column search 1.3e-4 (8 to 16; MAX gives 5.4e-5).
 TEST(AcaBlock, OtherMethodCodesOnSeparatedPatches) {
   set_material_constants(1.0, 0.3);
   const int64_t nx = 6, ny = 5, half = 2 * nx * ny;
@@ -165,7 +210,7 @@ TEST(AcaBlock, OtherMethodCodesOnSeparatedPatches) {
       ACA_ELEMENT_COEF(rows[i], cols[j], &UB[9 * (i + j * M)], &RB[9 * (i + j * M)], m);
 
   struct Case { const char* code; double bound; };
-  for (const Case& t : {Case{"GCA", 1e-4}, Case{"GMA", 3e-5}, Case{"HEU", 1e-5}, Case{"GRA", 3e-2}}) {
+  for (const Case& t : {Case{"GCA", 1e-4}, Case{"GMA", 3e-5}, Case{"HEU", 1e-5}, Case{"GRA", 3e-4}}) {
     double worst = 0;
     int64_t max_rank = 0, min_rank = KMAX;
     for (const char* mode : {"MAT", "RHS"})

@@ -1,6 +1,7 @@
 // Cross approximation on synthetic blocks, where the exact answer is known.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -68,7 +69,7 @@ std::vector<double> random_rank(int64_t M, int64_t N, int64_t r, unsigned seed) 
   return B;
 }
 
-TEST(AcaPartial, ExactLowRankIsReproducedAndStopsOneStepLater) {
+TEST(AcaPartial, ExactLowRankIsReproduced) {
   struct Case { int64_t M, N, r; unsigned seed; };
   for (const Case& t : {Case{40, 30, 1, 1}, Case{40, 30, 3, 2}, Case{25, 60, 6, 3},
                         Case{50, 50, 10, 4}}) {
@@ -78,13 +79,40 @@ TEST(AcaPartial, ExactLowRankIsReproducedAndStopsOneStepLater) {
     for (std::string_view method : {"MAX", "UNI"}) {
       if (method == "UNI" && t.r > 1) continue;  // uniform rows may miss the column space
       AcaRun run(B, t.M, t.N, kmax, method);
-      EXPECT_EQ(run.RANK, t.r + 1) << method;
+      // "MAX" finds the residual at rounding level and takes no term of it;
+      // "UNI" takes that term and stops on its size.
+      EXPECT_EQ(run.RANK, method == "MAX" ? t.r : t.r + 1) << method;
       EXPECT_LT(run.rel_error(B), 1e-12) << method;
       EXPECT_TRUE(run.zero_beyond_rank());
       // The running estimate is the exact squared norm of the product.
       EXPECT_NEAR(run.NORM2_EST, run.frob2_of_product(), 1e-12 * run.NORM2_EST);
-      EXPECT_LT(run.REL_CHANGE, 1e-4);
     }
+  }
+}
+
+// Smooth kernels between separated clusters: the error of the result follows
+// the tolerance it states, and the rank grows only slowly as the clusters
+// come closer (a brute-force Frobenius error of the product, not the estimate).
+TEST(AcaPartial, SeparatedKernelBlocksMeetTheTolerance) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  const int64_t M = 120, N = 90;
+  std::vector<std::array<double, 3>> x(M), y(N);
+  for (auto& p : x) p = {u(gen), u(gen), u(gen)};
+  for (auto& p : y) p = {u(gen), u(gen), u(gen)};
+  for (double dist : {2.0, 4.0, 10.0}) {
+    SCOPED_TRACE(testing::Message() << "distance " << dist);
+    std::vector<double> B(M * N);
+    for (int64_t j = 0; j < N; ++j)
+      for (int64_t i = 0; i < M; ++i) {
+        const double dx = x[i][0] - y[j][0] - dist, dy = x[i][1] - y[j][1], dz = x[i][2] - y[j][2];
+        const double r2 = dx * dx + dy * dy + dz * dz;
+        B[i + j * M] = dx * dy / (r2 * std::sqrt(r2));  // a Kelvin-like off-diagonal term
+      }
+    AcaRun run(B, M, N, std::min(M, N));
+    EXPECT_LT(run.rel_error(B), 3 * ACA_EPS);
+    EXPECT_LT(run.RANK, 40);
+    EXPECT_NEAR(run.NORM2_EST, run.frob2_of_product(), 1e-10 * run.NORM2_EST);
   }
 }
 
@@ -96,54 +124,93 @@ TEST(AcaPartial, OneByOne) {
   EXPECT_EQ(run.NORM2_EST, 6.25);
 }
 
-TEST(AcaPartial, AllZeroBlockRunsToKmaxWithZeroFactors) {
+// A block of zeros has rank 0 and zero factors, whatever the code.
+TEST(AcaPartial, AllZeroBlockHasRankZero) {
   for (std::string_view method : {"MAX", "UNI"}) {
     AcaRun run(std::vector<double>(7 * 5, 0.0), 7, 5, 5, method);
-    EXPECT_EQ(run.RANK, 5);
+    EXPECT_EQ(run.RANK, 0) << method;
     EXPECT_EQ(run.NORM2_EST, 0.0);
-    EXPECT_TRUE(std::isnan(run.REL_CHANGE));
     for (double x : run.U) EXPECT_EQ(x, 0.0);
     for (double x : run.V) EXPECT_EQ(x, 0.0);
   }
 }
 
-// The residual column of step 1 is zero, but row 2 still carries the block.
-TEST(AcaPartial, ZeroResidualColumnMovesOnToUnvisitedRows) {
-  const std::vector<double> B = {0, 0, 0, 1};  // [[0,0],[0,1]]
-  AcaRun run(B, 2, 2, 2);
-  EXPECT_EQ(run.RANK, 2);
-  EXPECT_EQ(run.approx(0, 0, 2), 0.0);
-  EXPECT_EQ(run.approx(1, 0, 2), 0.0);
-  EXPECT_EQ(run.approx(0, 1, 2), 0.0);
-  EXPECT_EQ(run.approx(1, 1, 2), 1.0);
-  EXPECT_EQ(run.NORM2_EST, 1.0);
-
-  // A diagonal block: each row is reached only through the fallback.
-  const std::vector<double> D = {1, 0, 0, 0, 2, 0, 0, 0, 3};
-  AcaRun diag(D, 3, 3, 3);
-  EXPECT_EQ(diag.RANK, 3);
-  EXPECT_EQ(diag.rel_error(D), 0.0);
-}
-
-// diag(1, d, e): the norm after two steps changes by sqrt(1 + d^2) - 1.
-TEST(AcaPartial, StoppingRuleOnRelativeNormChange) {
-  struct Case { double d; int64_t rank; };
-  for (const Case& t : {Case{0.01, 2}, Case{0.02, 3}}) {
-    const std::vector<double> D = {1, 0, 0, 0, t.d, 0, 0, 0, 0.5};
-    AcaRun run(D, 3, 3, 3);
-    EXPECT_EQ(run.RANK, t.rank) << t.d;
-    EXPECT_TRUE(run.zero_beyond_rank());
-    EXPECT_NEAR(run.NORM2_EST, run.frob2_of_product(), 1e-15);
+// Rows that are zero give no term; the rows that still carry the block are
+// found, whether the zero rows come first or the residual column runs out.
+TEST(AcaPartial, ZeroRowsAreSetAsideUntilTheBlockIsFound) {
+  struct Case {
+    const char* name;
+    int64_t M, N;
+    std::vector<double> B;
+    int64_t rank;
+  };
+  std::vector<double> late(6 * 4, 0.0);  // only row 6 non-zero
+  for (int64_t j = 0; j < 4; ++j) late[5 + j * 6] = 1.0 + double(j);
+  const std::vector<Case> cases = {
+      {"[[0,0],[0,1]]", 2, 2, {0, 0, 0, 1}, 1},
+      {"diagonal", 3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3}, 3},
+      {"rank one", 3, 2, {1, 2, 4, 2, 4, 8}, 1},
+      {"only the last row", 6, 4, late, 1},
+  };
+  for (const Case& c : cases) {
+    AcaRun run(c.B, c.M, c.N, std::min(c.M, c.N));
+    EXPECT_EQ(run.RANK, c.rank) << c.name;
+    EXPECT_EQ(run.rel_error(c.B), 0.0) << c.name;
+    EXPECT_TRUE(run.zero_beyond_rank()) << c.name;
   }
 }
 
-// Rank one with an exactly zero second residual: zero terms never stop.
-TEST(AcaPartial, ExactZeroResidualRunsOnToKmax) {
-  const std::vector<double> B = {1, 2, 4, 2, 4, 8};  // u = (1,2,4), v = (1,2)
-  AcaRun run(B, 3, 2, 2);
-  EXPECT_EQ(run.RANK, 2);
-  EXPECT_EQ(run.rel_error(B), 0.0);
-  EXPECT_DOUBLE_EQ(run.NORM2_EST, 21.0 * 5.0);
+// Singular values 1, 0.1, ..., 1e-11 on random orthonormal vectors: the terms
+// follow them down, and the loop stops soon after they fall below the
+// tolerance (1e-5 < ACA_EPS), not at the full rank of twelve.
+TEST(AcaPartial, StopsWhenTheTermsFallBelowTheTolerance) {
+  const int64_t M = 40, N = 36, r = 12;
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> g;
+  auto orthonormal = [&](int64_t n) {
+    std::vector<double> q(size_t(n * r));
+    for (double& x : q) x = g(gen);
+    for (int64_t l = 0; l < r; ++l) {  // Gram-Schmidt, twice
+      for (int pass = 0; pass < 2; ++pass)
+        for (int64_t p = 0; p < l; ++p) {
+          double d = 0;
+          for (int64_t i = 0; i < n; ++i) d += q[size_t(i + l * n)] * q[size_t(i + p * n)];
+          for (int64_t i = 0; i < n; ++i) q[size_t(i + l * n)] -= d * q[size_t(i + p * n)];
+        }
+      double nn = 0;
+      for (int64_t i = 0; i < n; ++i) nn += q[size_t(i + l * n)] * q[size_t(i + l * n)];
+      for (int64_t i = 0; i < n; ++i) q[size_t(i + l * n)] /= std::sqrt(nn);
+    }
+    return q;
+  };
+  const auto u = orthonormal(M), v = orthonormal(N);
+  std::vector<double> B(size_t(M * N), 0.0);
+  for (int64_t l = 0; l < r; ++l)
+    for (int64_t j = 0; j < N; ++j)
+      for (int64_t i = 0; i < M; ++i)
+        B[size_t(i + j * M)] += std::pow(10.0, -double(l)) * u[size_t(i + l * M)] * v[size_t(j + l * N)];
+  AcaRun run(B, M, N, std::min(M, N));
+  EXPECT_GE(run.RANK, 5);
+  EXPECT_LE(run.RANK, 8);
+  EXPECT_LT(run.rel_error(B), ACA_EPS);
+  EXPECT_TRUE(run.zero_beyond_rank());
+}
+
+// Two parts that share no row and no column: the residual columns of the
+// first never reach the rows of the second. The check after the first part
+// (the least represented row) finds the second, even when it is 100 times
+// smaller.
+TEST(AcaPartial, FindsAPartTheResidualColumnsNeverReach) {
+  const int64_t m1 = 20, n1 = 15, m2 = 12, n2 = 10, M = m1 + m2, N = n1 + n2;
+  const auto B1 = random_rank(m1, n1, 3, 21), B2 = random_rank(m2, n2, 2, 22);
+  std::vector<double> B(size_t(M * N), 0.0);
+  for (int64_t j = 0; j < n1; ++j)
+    for (int64_t i = 0; i < m1; ++i) B[size_t(i + j * M)] = B1[size_t(i + j * m1)];
+  for (int64_t j = 0; j < n2; ++j)
+    for (int64_t i = 0; i < m2; ++i) B[size_t((m1 + i) + (n1 + j) * M)] = 0.01 * B2[size_t(i + j * m2)];
+  AcaRun run(B, M, N, std::min(M, N));
+  EXPECT_EQ(run.RANK, 5);
+  EXPECT_LT(run.rel_error(B), 1e-12);
 }
 
 TEST(AcaPivots, UniformRows) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,25 @@ meshgen::FmmParams aca_params(int64_t nelem, int64_t maxl = 24) {
   p.maxl = maxl;
   p.tol = 1e-8;
   return p;
+}
+
+// What mkmodel writes for method 2.
+meshgen::FmmParams default_aca_params(int64_t nelem) {
+  meshgen::FmmParams p = meshgen::default_fmm_params(nelem);
+  p.maxl = 50;
+  return p;
+}
+
+// Relative L2 difference of the displacements (part 0) or tractions (part 1).
+double rel_l2(const std::vector<std::array<double, 6>>& a, const std::vector<std::array<double, 6>>& b,
+              int part) {
+  double num = 0, den = 0;
+  for (size_t e = 0; e < a.size(); ++e)
+    for (int k = 3 * part; k < 3 * part + 3; ++k) {
+      num += std::pow(a[e][k] - b[e][k], 2);
+      den += b[e][k] * b[e][k];
+    }
+  return den == 0.0 ? (num == 0.0 ? 0.0 : 1.0) : std::sqrt(num / den);
 }
 
 RunResult run_model(const meshgen::Mesh& m, meshgen::ModelHeader header,
@@ -99,31 +119,36 @@ TEST(Method2, SphericalCavityUnderRemoteTension) {
   }
 }
 
-// The same model by methods 2 and 3: mixed conditions and a remote load along
-// x, so every part of b takes part. The two solutions differ by the GMRES
-// tolerance plus the error of the cross approximation (about 1e-5 here).
-TEST(Method2, AgreesWithConventionalMethod) {
-  meshgen::Mesh m = meshgen::hollow_sphere(1.0, 2.0, 2);  // 640 elements
-  const auto bc = meshgen::apply_bc(m, meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3));
-  meshgen::ModelHeader header;
-  header.beta = kBeta;
-  header.loads = {{0.5, 1}};
-  for (int64_t maxl : {10, 40}) {
-    const auto params = aca_params(m.nelem(), maxl);
-    const auto a = read_dat(run_model(m, header, bc, params, 2).file("output.dat"));
-    const auto c = read_dat(run_model(m, header, bc, params, 3).file("output.dat"));
-    ASSERT_EQ(int64_t(a.size()), m.nelem());
-    ASSERT_EQ(a.size(), c.size());
-    // Displacements and tractions compared each against their own scale.
-    for (int part = 0; part < 2; ++part) {
-      double num = 0, den = 0;
-      for (size_t e = 0; e < a.size(); ++e)
-        for (int k = 3 * part; k < 3 * part + 3; ++k) {
-          num += std::pow(a[e][k] - c[e][k], 2);
-          den += c[e][k] * c[e][k];
-        }
-      EXPECT_LT(std::sqrt(num / den), 2e-4) << "maxl " << maxl << (part ? " tractions" : " displacements");
-    }
+// The same models by methods 2 and 3 with the parameters mkmodel writes
+// (leaves of 50, GMRES tolerance 1e-6): spheres, two concentric spheres with
+// mixed conditions and a remote load, and a box with conditions mixed per
+// component (whose faces give blocks of zeros). Measured: 1e-6 to 1.2e-5.
+TEST(Method2, AgreesWithConventionalMethodAtDefaults) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    meshgen::BcRule bc;
+    double beta;
+    std::vector<meshgen::RemoteLoad> loads;
+  };
+  const std::vector<Case> cases = {
+      {"sphere", meshgen::sphere(1.0, 3), meshgen::bc_uniform_strain(1e-3), 0.0, {}},
+      {"hollow sphere, load", meshgen::hollow_sphere(1.0, 2.0, 2),
+       meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3), kBeta, {{0.5, 1}}},
+      {"box, mixed per component", meshgen::cube(1.0, 10), meshgen::bc_cube_tension(2.0), 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    meshgen::ModelHeader header;
+    header.beta = c.beta;
+    header.loads = c.loads;
+    const auto bc = meshgen::apply_bc(c.mesh, c.bc);
+    const auto params = default_aca_params(c.mesh.nelem());
+    const auto a = read_dat(run_model(c.mesh, header, bc, params, 2).file("output.dat"));
+    const auto d = read_dat(run_model(c.mesh, header, bc, params, 3).file("output.dat"));
+    ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
+    ASSERT_EQ(a.size(), d.size()) << c.name;
+    for (int part = 0; part < 2; ++part)
+      EXPECT_LT(rel_l2(a, d, part), 1e-4) << c.name << (part ? " tractions" : " displacements");
   }
 }
 
@@ -144,14 +169,7 @@ TEST(Method2, RemoteLoadTerms) {
     const auto c = read_dat(run_model(m, header, bc, params, 3, 1).file("output.dat"));
     ASSERT_EQ(int64_t(a.size()), m.nelem());
     ASSERT_EQ(a.size(), c.size());
-    double num = 0, den = 0;
-    for (size_t e = 0; e < a.size(); ++e)
-      for (int k = 3; k < 6; ++k) {
-        num += std::pow(a[e][k] - c[e][k], 2);
-        den += c[e][k] * c[e][k];
-      }
-    EXPECT_GT(den, 0.0);
-    EXPECT_LT(std::sqrt(num / den), 2e-4);
+    EXPECT_LT(rel_l2(a, c, 1), 1e-4);
   }
 
   m = meshgen::cavity(1.0, 2);
@@ -215,7 +233,8 @@ TEST(Method2, NoutOutsideItsValuesStops) {
 }
 
 // A restart length GMRES rejects: its error, the warning, and a stop (exit 1)
-// instead of zero results reported as a success.
+// instead of zero results reported as a success, with the cause on standard
+// error (GMRES's own message goes to output.log only).
 TEST(Method2, RejectedGmresControlWarnsAndStops) {
   meshgen::Mesh m = meshgen::sphere(1.0, 1);
   // -40 makes the workspace formula negative for this model.
@@ -233,6 +252,7 @@ TEST(Method2, RejectedGmresControlWarnsAndStops) {
     EXPECT_NE(r.out.find(warn), std::string::npos) << mgmres;
     EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
     EXPECT_EQ(r.file("output.dat"), "");
+    EXPECT_EQ(r.err, "elastobem: GMRES rejected its controls (status -2), see output.log\n") << mgmres;
   }
 }
 
@@ -317,19 +337,9 @@ TEST(Method2, AgreesWithConventionalMethodOverCases) {
     const auto d = read_dat(run_model(c.mesh, header, bc, params, 3, 2).file("output.dat"));
     ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(a.size(), d.size()) << c.name;
-    for (int part = 0; part < 2; ++part) {
-      double num = 0, den = 0;
-      for (size_t e = 0; e < a.size(); ++e)
-        for (int k = 3 * part; k < 3 * part + 3; ++k) {
-          num += std::pow(a[e][k] - d[e][k], 2);
-          den += d[e][k] * d[e][k];
-        }
-      // A part that is prescribed zero everywhere is zero in both.
-      if (den == 0.0)
-        EXPECT_EQ(num, 0.0) << c.name;
-      else
-        EXPECT_LT(std::sqrt(num / den), 2e-4) << c.name << (part ? " tractions" : " displacements");
-    }
+    // A part that is prescribed zero everywhere is zero in both (rel_l2 0).
+    for (int part = 0; part < 2; ++part)
+      EXPECT_LT(rel_l2(a, d, part), 1e-4) << c.name << (part ? " tractions" : " displacements");
   }
 }
 
@@ -355,4 +365,67 @@ TEST(Method2, ResultsDoNotDependOnTheThreadCount) {
       }
     EXPECT_LT(std::sqrt(num / den), 1e-9) << threads << " threads";
   }
+}
+
+// The same model run twice at the same thread count gives the same bytes:
+// which thread builds a block or walks a list changes nothing.
+TEST(Method2, SameResultBytesRunAfterRun) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 3);
+  meshgen::ModelHeader header;
+  header.beta = kBeta;
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+  const auto params = aca_params(m.nelem(), 30);
+  for (int threads : {2, 8}) {
+    const RunResult a = run_model(m, header, bc, params, 2, threads);
+    const RunResult b = run_model(m, header, bc, params, 2, threads);
+    EXPECT_EQ(a.file("output.dat"), b.file("output.dat")) << threads << " threads";
+    EXPECT_EQ(a.file("output.plt"), b.file("output.plt")) << threads << " threads";
+  }
+}
+
+namespace {
+// Runs elastobem in `dir` under an address-space limit (KiB).
+RunResult run_limited(const std::filesystem::path& dir, int64_t kib, int threads) {
+  return run_command({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec " ELASTOBEM_BIN},
+                     dir, RunOptions{threads, {{"OPENBLAS_NUM_THREADS", "1"}}});
+}
+}  // namespace
+
+// A hierarchical matrix that does not fit: the allocation fails inside the
+// parallel setup and the run ends with its message and exit status 1, not an
+// abort. The 5,120-element sphere needs some 700 MB; 600 MB of address space
+// holds the program and its libraries but not the matrix.
+TEST(Method2, OutOfMemoryStopsWithItsMessage) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 4);
+  meshgen::ModelHeader header;
+  header.method = 2;
+  TempDir dir;
+  write_file(dir.path() / "input.dat",
+             meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))));
+  write_file(dir.path() / "input.fmm", meshgen::fmm_text(default_aca_params(m.nelem())));
+  const RunResult r = run_limited(dir.path(), 600000, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "elastobem: not enough memory\n");
+  EXPECT_NE(r.out.find(" Calculating right-hand side b vector"), std::string::npos);
+  EXPECT_NE(r.out.find("  Error encountered in memory allocation\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(dir.path() / "output.log").find("  Error encountered in memory allocation\n"),
+            std::string::npos);
+}
+
+// A restart length far above the order: GMRES lowers it to the order, and the
+// workspace is sized for that, not for the 30,000 of the file (7 GB).
+TEST(Method2, RestartLengthAboveTheOrderIsClampedBeforeTheWorkspace) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 0);
+  meshgen::ModelHeader header;
+  header.method = 2;
+  meshgen::FmmParams p = default_aca_params(m.nelem());
+  p.mgmres = 30000;
+  TempDir dir;
+  write_file(dir.path() / "input.dat",
+             meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))));
+  write_file(dir.path() / "input.fmm", meshgen::fmm_text(p));
+  const RunResult r = run_limited(dir.path(), 1000000, 2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(dir.path() / "output.log").find("Parameter M bigger than N"), std::string::npos);
+  EXPECT_EQ(int64_t(read_dat(read_file(dir.path() / "output.dat")).size()), m.nelem());
 }
