@@ -154,37 +154,45 @@ void MAKE_LISTS(int64_t T, int64_t L, ListWork& w, const Octree& tree, const std
 void BUILD_CELL_LISTS(Octree& tree, const std::vector<CellPair>& pairs) {
   const int64_t first = tree.level_start(1);
   const int64_t nrec = tree.ncell - first + 1;
-  std::vector<int64_t> all;             // records back to back
-  std::vector<int64_t> start(static_cast<size_t>(nrec) + 1, 0);
-  all.reserve(static_cast<size_t>(nrec) * 40);
-  ListWork w;
-  tree.longest = 0;
-  for (int64_t L = 1; L <= tree.nlev; ++L) {
-    for (int64_t T = tree.level_start(L); T < tree.level_end(L); ++T) {
-      MAKE_LISTS(T, L, w, tree, pairs);
+  // The records of each block of consecutive cells are built side by side into the
+  // block's own buffer and then laid back to back in cell order.
+  constexpr int64_t kBlock = 256;
+  const int64_t nblock = (nrec + kBlock - 1) / kBlock;
+  std::vector<std::vector<int64_t>> parts(static_cast<size_t>(nblock));
+  std::vector<int64_t> length(static_cast<size_t>(nrec), 0);
+#pragma omp parallel for schedule(dynamic, 1) if (nblock > 1)
+  for (int64_t b = 0; b < nblock; ++b) {
+    ListWork w;
+    std::vector<int64_t>& out = parts[static_cast<size_t>(b)];
+    for (int64_t T = first + b * kBlock; T < std::min(first + (b + 1) * kBlock, tree.ncell + 1); ++T) {
+      MAKE_LISTS(T, tree.level_of(T), w, tree, pairs);
       int64_t c2 = 0;
       for (const auto& d : w.dirs) c2 += static_cast<int64_t>(d.size());
       const int64_t c1 = static_cast<int64_t>(w.list1.size());
       const int64_t c3 = static_cast<int64_t>(w.list3.size()), c4 = static_cast<int64_t>(w.list4.size());
-      start[T - first] = static_cast<int64_t>(all.size());
-      all.insert(all.end(), {c1, c2, c3, c4});
-      all.insert(all.end(), w.list1.begin(), w.list1.end());
-      for (const auto& d : w.dirs) all.push_back(static_cast<int64_t>(d.size()));
-      for (const auto& d : w.dirs) all.insert(all.end(), d.begin(), d.end());
-      all.insert(all.end(), w.list3.begin(), w.list3.end());
-      all.insert(all.end(), w.list4.begin(), w.list4.end());
-      tree.longest = std::max(tree.longest, 10 + c1 + c2 + c3 + c4);
+      out.insert(out.end(), {c1, c2, c3, c4});
+      out.insert(out.end(), w.list1.begin(), w.list1.end());
+      for (const auto& d : w.dirs) out.push_back(static_cast<int64_t>(d.size()));
+      for (const auto& d : w.dirs) out.insert(out.end(), d.begin(), d.end());
+      out.insert(out.end(), w.list3.begin(), w.list3.end());
+      out.insert(out.end(), w.list4.begin(), w.list4.end());
+      length[static_cast<size_t>(T - first)] = 10 + c1 + c2 + c3 + c4;
     }
   }
-  start[nrec] = static_cast<int64_t>(all.size());
-  // One sequential pass over the padded table (it is the largest array of the tree).
-  auto& out = tree.CELL_LISTS;
-  out.clear();
-  out.reserve(static_cast<size_t>(nrec * tree.longest));
+  std::vector<int64_t> start(static_cast<size_t>(nrec) + 1, 0);
+  tree.longest = 0;
   for (int64_t r = 0; r < nrec; ++r) {
-    out.insert(out.end(), all.begin() + start[r], all.begin() + start[r + 1]);
-    out.resize(static_cast<size_t>((r + 1) * tree.longest), 0);
+    start[r + 1] = start[r] + length[r];
+    tree.longest = std::max(tree.longest, length[r]);
   }
+  std::vector<int64_t> all;
+  all.reserve(static_cast<size_t>(start[nrec]));
+  for (auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+    std::vector<int64_t>().swap(part);
+  }
+  tree.CELL_LISTS = std::move(all);
+  tree.LIST_START = std::move(start);
 }
 
 }  // namespace elastobem

@@ -54,8 +54,8 @@ void CLASSIFY_CELL(const std::array<int64_t, 3>& t, int64_t L, int64_t C, int64_
 // appends it to list (once) when it is a leaf. X and a return the cell's id and level.
 void COARSER_CELL(int64_t& X, int64_t& a, std::vector<int64_t>& list, const Octree& tree,
                   const std::vector<CellPair>& pairs);
-// The list phase: every cell of levels 1..nlev gets its record; sets tree.longest and
-// tree.CELL_LISTS.
+// The list phase: every cell of levels 1..nlev gets its record; sets tree.longest,
+// tree.CELL_LISTS and tree.LIST_START.
 void BUILD_CELL_LISTS(Octree& tree, const std::vector<CellPair>& pairs);
 
 }  // namespace elastobem

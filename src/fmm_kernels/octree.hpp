@@ -31,7 +31,7 @@ struct Octree {
   int64_t ncell = 0;
   int64_t nleaf = 0;
   int64_t nrwork = 0;   // doubles reserved for the leaf blocks
-  int64_t longest = 0;  // record length of CELL_LISTS
+  int64_t longest = 0;  // length of the longest record of CELL_LISTS
   std::array<double, 3> ROOT_CORNER{};
   double ROOT_SIZE = 0;
 
@@ -41,8 +41,11 @@ struct Octree {
   // Leaf table: nleaf, then (cell, rwork offset, state) per leaf, three pivot words per
   // tree position and one last word: 3*(nleaf + NELEM) + 2 words.
   std::vector<int64_t> iwork;
-  // One record of `longest` words per cell from LEVEL_START(1) on; the root has none.
+  // The records of the cells from LEVEL_START(1) on, back to back (the root has
+  // none); LIST_START(r) is where record r begins, LIST_START(nrec) the end. Not
+  // padded to the longest: records range from a few words to some 200.
   std::vector<int64_t> CELL_LISTS;
+  std::vector<int64_t> LIST_START;
 
   // 1-based cell accessors.
   int64_t id(int64_t c) const { return CELL_ID[c - 1]; }
@@ -66,7 +69,7 @@ struct Octree {
   // Centre of cell c of level L.
   std::array<double, 3> centre(int64_t c, int64_t L) const;
   // Start of the list record of cell c (level >= 1).
-  const int64_t* record(int64_t c) const { return &CELL_LISTS[(c - LEVEL_START[1]) * longest]; }
+  const int64_t* record(int64_t c) const { return &CELL_LISTS[LIST_START[c - LEVEL_START[1]]]; }
 };
 
 // Integer coordinates of a cell id at level L.

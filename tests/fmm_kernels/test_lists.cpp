@@ -67,7 +67,11 @@ TEST(Lists, StructuralRules) {
   for (const auto& lc : list_cases()) {
     SCOPED_TRACE(lc.set.name + " maxl=" + std::to_string(lc.maxl));
     const Octree t = build(lc.set, lc.maxl, lc.maxlev);
-    ASSERT_EQ(t.CELL_LISTS.size(), static_cast<size_t>((t.ncell - 1) * t.longest));
+    // The records lie back to back, each exactly as long as its counts say.
+    ASSERT_EQ(t.LIST_START.size(), static_cast<size_t>(t.ncell));
+    for (int64_t T = 2; T <= t.ncell; ++T)
+      ASSERT_EQ(t.LIST_START[T - 1] - t.LIST_START[T - 2], cell_record(t, T).length());
+    ASSERT_EQ(t.CELL_LISTS.size(), static_cast<size_t>(t.LIST_START.back()));
     int64_t longest = 0;
     for (int64_t L = 1; L <= t.nlev; ++L) {
       for (int64_t T = t.level_start(L); T < t.level_end(L); ++T) {
