@@ -44,19 +44,7 @@ void log_then_console(std::string_view text) {
 FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
   // Rotation matrices of higher orders are not finite; cell ids of deeper levels
   // do not fit in 64 bits.
-  const FastParameters f = READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
-  FmmParameters p;
-  p.maxl = f.maxl;
-  p.maxlev = f.maxlev;
-  p.np = f.np;
-  p.nout = f.nout;
-  p.tol = f.tol;
-  p.unused = f.unused;
-  p.ncellmx = f.ncellmx;
-  p.nleafmx = f.nleafmx;
-  p.mgmres = f.mgmres;
-  p.ncoef = f.ncoef;
-  return p;
+  return READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
 }
 
 int64_t fmm_budget(int64_t ncoef, int64_t nrwork) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "elastobem/fast_parameters.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/records.hpp"
 #include "fmm/downward.hpp"
@@ -9,11 +10,7 @@
 namespace elastobem {
 
 // The two records of input.fmm.
-struct FmmParameters {
-  int64_t maxl = 0, maxlev = 0, np = 0, nout = 0;
-  double tol = 0;
-  int64_t unused = 0, ncellmx = 0, nleafmx = 0, mgmres = 0, ncoef = 0;
-};
+using FmmParameters = FastParameters;
 
 // Highest expansion order whose rotation matrices stay finite ((2p)! in a double).
 inline constexpr int64_t FMM_MAX_ORDER = 85;
