@@ -321,15 +321,21 @@ void write_model(const std::string& path, const Mesh& m, const ModelHeader& head
   write_text(path, model_text(m, header, bc));
 }
 
+namespace {
+// Bytes of stored near field per element and unit of maxl: some 11 maxl element
+// pairs (measured on spheres), 36 bytes each in single precision, and a margin.
+constexpr double STORE_BYTES = 410.0;
+}  // namespace
+
 int64_t fmm_bytes_per_element(int64_t maxl) {
-  // Measured on spheres: some 11 maxl element pairs of the near field per element
-  // (stored in single precision, 36 bytes each), 5 maxl words of leaf blocks, 4/maxl
-  // cells with their expansions (at np + 5 while the right-hand side is formed, else
-  // at np beside the GMRES workspace), and the model itself.
+  // The near-field store, 5 maxl words of leaf blocks, 4/maxl cells with their
+  // expansions (at np + 5 while the right-hand side is formed, else at np beside the
+  // GMRES workspace), and the model itself (measured on spheres of 81,920 to
+  // 1,310,720 elements: 13.1 kB at maxl 20, 25.9 kB at 50).
   const double m = static_cast<double>(std::max<int64_t>(maxl, 1));
   const double cells = 4.0 / m;
   const double rhs = 17400.0 * cells, solve = 8400.0 * cells + 1340.0;
-  return static_cast<int64_t>(396.0 * m + 40.0 * m + std::max(rhs, solve) + 500.0);
+  return static_cast<int64_t>(STORE_BYTES * m + 40.0 * m + std::max(rhs, solve) + 1000.0);
 }
 
 FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes) {
@@ -338,17 +344,17 @@ FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes) {
   p.nleafmx = p.ncellmx;
   // Wide leaves are the cheapest as long as their near field can be stored: every
   // product then multiplies it out of memory instead of integrating it again. The
-  // widest leaves whose solve fits in 70% of this machine's memory are taken.
+  // widest leaves whose solve fits in 80% of this machine's memory are taken.
   p.maxl = 10;
   for (const int64_t m : {50, 40, 30, 25, 20, 15})
     if (static_cast<double>(nelem) * static_cast<double>(fmm_bytes_per_element(m)) <=
-        0.7 * static_cast<double>(memory_bytes)) {
+        0.8 * static_cast<double>(memory_bytes)) {
       p.maxl = m;
       break;
     }
   // Enough store for the whole near field (units of 10^8 doubles); the solver keeps
   // within the memory it finds in any case.
-  const double words = static_cast<double>(nelem) * 396.0 * static_cast<double>(p.maxl) / 8.0;
+  const double words = static_cast<double>(nelem) * STORE_BYTES * static_cast<double>(p.maxl) / 8.0;
   p.ncoef = static_cast<int64_t>(std::ceil(words / 1.0e8)) + 1;
   return p;
 }

@@ -126,7 +126,7 @@ struct FmmParams {
 };
 // Parameters suited to a model of nelem elements on a machine with memory_bytes
 // available: capacities from its size, the widest leaves (maxl 50 down to 10)
-// whose fast multipole solve fits in 70% of it, and a near-field store for all of it.
+// whose fast multipole solve fits in 80% of it, and a near-field store for all of it.
 // The default memory is a reference machine's, so that callers without one (the
 // tests) get the same file everywhere.
 FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes = int64_t{16} << 30);

@@ -188,16 +188,16 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(tol, 1e-6);
   EXPECT_EQ(ncellmx, 12500);
   EXPECT_EQ(maxl, 50);
-  EXPECT_EQ(ncoef, 3);  // 50,000 elements at 396 x 50 bytes (49.5 words) of store each, and a unit more
+  EXPECT_EQ(ncoef, 3);  // 50,000 elements at 410 x 50 bytes (2,562 words) of store each, and a unit more
   // Leaves narrow as the model outgrows the memory, down to 10.
   struct Case {
     int64_t nelem, memory, maxl;
   };
-  for (const Case& c : {Case{1310720, int64_t{24} << 30, 20}, Case{1310720, int64_t{64} << 30, 50},
-                        Case{327680, int64_t{24} << 30, 50}, Case{20000000, int64_t{24} << 30, 10}}) {
+  for (const Case& c : {Case{1310720, 23000000000, 20}, Case{1310720, int64_t{64} << 30, 50},
+                        Case{327680, 23000000000, 50}, Case{20000000, 23000000000, 10}}) {
     EXPECT_EQ(meshgen::default_fmm_params(c.nelem, c.memory).maxl, c.maxl) << c.nelem << " " << c.memory;
     if (c.maxl > 10) {
-      EXPECT_LE(c.nelem * meshgen::fmm_bytes_per_element(c.maxl), 0.7 * static_cast<double>(c.memory));
+      EXPECT_LE(c.nelem * meshgen::fmm_bytes_per_element(c.maxl), 0.8 * static_cast<double>(c.memory));
     }
   }
 }
