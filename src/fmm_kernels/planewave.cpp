@@ -207,6 +207,54 @@ const AngleTable& angle_table(const PlaneWaveTables& tb, int64_t order) {
   return at;
 }
 
+// The inner sums of the conversions, on plain doubles of four components so that the
+// compiler packs them, with a clone for wider vectors where the processor has them.
+// The operations are those of the complex forms, in the same order.
+
+// re[q] = sum over j of Re e_j v_j[q], im[q] = sum of Im e_j v_j[q], j = 0..count-1,
+// e_j = e[j * stride], v_j = v + 8 j.
+__attribute__((target_clones("avx2", "default")))
+void weighted_sums(const cplx* e, int64_t stride, const double* v, int64_t count, double* re, double* im) {
+  double r[4] = {}, i4[4] = {};
+  for (int64_t j = 0; j < count; ++j) {
+    const double er = e[j * stride].real(), ei = e[j * stride].imag();
+    const double* vj = v + 8 * j;
+    for (int q = 0; q < 4; ++q) {
+      r[q] += er * vj[q];
+      i4[q] += ei * vj[q];
+    }
+  }
+  for (int q = 0; q < 4; ++q) {
+    re[q] = r[q];
+    im[q] = i4[q];
+  }
+}
+
+// even[q] = sum over even m >= 2 of Re(f_m T_m[q]), odd[q] = sum over odd m of
+// Im(f_m T_m[q]), with T_m split into its real parts tr + slice m and imaginary
+// parts ti + slice m.
+__attribute__((target_clones("avx2", "default")))
+void order_sums(const cplx* f, const double* tr, const double* ti, int64_t slice, int64_t p, double* even,
+                double* odd) {
+  double ev[4] = {}, od[4] = {};
+  for (int64_t m = 1; m <= p; m += 2) {
+    const double fr = f[m].real(), fi = f[m].imag();
+    const double* a = tr + slice * m;
+    const double* b = ti + slice * m;
+    for (int q = 0; q < 4; ++q) od[q] += fr * b[q] + fi * a[q];
+  }
+  for (int64_t m = 2; m <= p; m += 2) {
+    const double fr = f[m].real(), fi = f[m].imag();
+    const double* a = tr + slice * m;
+    const double* b = ti + slice * m;
+    for (int q = 0; q < 4; ++q) ev[q] += fr * a[q] - fi * b[q];
+  }
+  for (int q = 0; q < 4; ++q) {
+    even[q] = ev[q];
+    odd[q] = od[q];
+  }
+}
+
 void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, int64_t p, bool add) {
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
@@ -249,15 +297,8 @@ void x2l_core(double h, const PlaneWaveTables& tb, cplx* out, const cplx* PW, in
       cplx acc[4] = {};
       if (M % 2 == 0) {
         const double* rs = RS + 8 * node_first[k - 1] + ((m & 1) ? 4 : 0);
-        double re[4] = {}, im[4] = {};
-        for (int64_t j = 1; j <= M / 2; ++j) {
-          const cplx e = at.sample(k, j)[m];
-          const double* v = rs + 8 * (j - 1);
-          for (int64_t q = 0; q < 4; ++q) {
-            re[q] += e.real() * v[q];
-            im[q] += e.imag() * v[q];
-          }
-        }
+        double re[4], im[4];
+        weighted_sums(at.sample(k, 1) + m, at.order + 1, rs, M / 2, re, im);
         // Odd m: the sum carries the factor i.
         for (int64_t q = 0; q < 4; ++q) acc[q] = (m & 1) ? cplx(-im[q], re[q]) : cplx(re[q], im[q]);
       } else {
@@ -325,10 +366,11 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
   const int64_t slice = 4 * nout;
-  // T(q, k, m) for m = 0..p: q fastest, then the node, then the order. The terms of
-  // negative order are (-1)^m conj T(q, k, m), as the expansion's own are.
-  cplx* T = work_array(slice * (p + 1));
-  auto Tat = [&](int64_t k, int64_t m) { return T + slice * m + 4 * (k - 1); };
+  // T(q, k, m) for m = 0..p, in real parts TR and imaginary parts TI: q fastest,
+  // then the node, then the order. The terms of negative order are
+  // (-1)^m conj T(q, k, m), as the expansion's own are.
+  double* TR = real_pair_work_array(2 * slice * (p + 1));
+  double* TI = TR + slice * (p + 1);
 
   double* powers = real_work_array(nout * (p + 1));
   const int64_t sum_work = 4 * nout * (p + 1) * (p + 2) / 2;
@@ -341,8 +383,11 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
         const cplx* e = E + term_at(n, m);
         for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * e[q];
       }
-      cplx* t = Tat(k, m);
-      for (int64_t q = 0; q < 4; ++q) t[q] = acc[q];
+      const int64_t at_km = slice * m + 4 * (k - 1);
+      for (int64_t q = 0; q < 4; ++q) {
+        TR[at_km + q] = acc[q].real();
+        TI[at_km + q] = acc[q].imag();
+      }
     }
   });
 
@@ -354,22 +399,14 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
   static_loop(1, nout, work, [&](int64_t k) {
     const int64_t M = tb.PW_NSAMPLES[k - 1];
     cplx* node = PW + 4 * nexpmax * (k - 1);
-    const cplx* T0 = Tat(k, 0);
+    const double* tr = TR + 4 * (k - 1);
+    const double* ti = TI + 4 * (k - 1);
     const int64_t kept = pw_kept(M);
     for (int64_t j = 1; j <= kept; ++j) {
-      const cplx* fj = at.phased(k, j);
-      double even[4] = {}, odd[4] = {};
-      for (int64_t m = 1; m <= p; ++m) {
-        const cplx f = fj[m];
-        const cplx* t = Tat(k, m);
-        if (m & 1) {
-          for (int64_t q = 0; q < 4; ++q) odd[q] += f.real() * t[q].imag() + f.imag() * t[q].real();
-        } else {
-          for (int64_t q = 0; q < 4; ++q) even[q] += cmul_re(f, t[q]);
-        }
-      }
+      double even[4], odd[4];
+      order_sums(at.phased(k, j), tr, ti, slice, p, even, odd);
       cplx* s = node + 4 * (j - 1);
-      for (int64_t q = 0; q < 4; ++q) s[q] = T0[q] + cplx(2.0 * even[q], 2.0 * odd[q]);
+      for (int64_t q = 0; q < 4; ++q) s[q] = cplx(tr[q], ti[q]) + cplx(2.0 * even[q], 2.0 * odd[q]);
     }
     const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
     for (int64_t j = 1; j <= kept; ++j)
@@ -397,21 +434,34 @@ void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
   }
 }
 
+// The commonest operation of a product: written on the doubles of each sample (the
+// complex products spelt out as cmul does, so the values are the same bit for bit)
+// so that the compiler can pack them, with a clone for wider vectors where the
+// processor has them.
+__attribute__((target_clones("avx2", "default")))
 void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3]) {
   const int64_t nexpmax = tb.nexpmax;
+  const double v0 = v[0], v1 = v[1], v2 = v[2];
+  const double* f = reinterpret_cast<const double*>(F);
   for (int64_t k = 1; k <= tb.nout; ++k) {
     const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
     const int64_t base = 4 * nexpmax * (k - 1);
-    const cplx* s = S + base;
-    cplx* d = D + base;
-    for (int64_t j = 0; j < M; ++j, s += 4, d += 4) {
-      const cplx Fj = F[j];
-      d[1] += cmul(Fj, s[1]);
-      d[2] += cmul(Fj, s[2]);
-      d[3] += cmul(Fj, s[3]);
-      d[0] += cmul(Fj, s[0] - (v[0] * s[1] + v[1] * s[2] + v[2] * s[3]));
+    const double* s = reinterpret_cast<const double*>(S + base);
+    double* d = reinterpret_cast<double*>(D + base);
+    for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
+      const double fr = f[0], fi = f[1];
+      double t[8];
+      // The scalar moves with the shift: s0 - v . (s1, s2, s3).
+      t[0] = s[0] - ((v0 * s[2] + v1 * s[4]) + v2 * s[6]);
+      t[1] = s[1] - ((v0 * s[3] + v1 * s[5]) + v2 * s[7]);
+      for (int c = 2; c < 8; ++c) t[c] = s[c];
+      for (int c = 0; c < 8; c += 2) {
+        const double re = fr * t[c] - fi * t[c + 1];
+        const double im = fr * t[c + 1] + fi * t[c];
+        d[c] += re;
+        d[c + 1] += im;
+      }
     }
-    F += M;
   }
 }
 
