@@ -94,10 +94,17 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t ncell = st.tree.ncell;
   const int64_t pr = rhs_order(prm.np);
   const int64_t cplx_bytes = int64_t{sizeof(cplx)};
-  const int64_t rhs_pass = 2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM +
-                           3 * far_field_batch(PW_MAX_NOUT) * pw_exp_size(plane_wave_tables(PW_MAX_NOUT)) * cplx_bytes;
-  const int64_t solve = 2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) +
-                        3 * far_field_batch(prm.nout) * pw_exp_size(plane_wave_tables(prm.nout)) * cplx_bytes;
+  int64_t widest = 0;  // cells of the most populous level
+  for (int64_t L = 1; L <= st.tree.nlev; ++L) widest = std::max(widest, st.tree.level_end(L) - st.tree.level_start(L));
+  // The far field's waves: two per source of a batch, some half again as many
+  // sources as targets, and never more than a level has.
+  auto waves = [&](int64_t nout) {
+    const int64_t sources = std::min(3 * far_field_batch(nout) / 2, widest);
+    return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * cplx_bytes;
+  };
+  const int64_t rhs_pass = 2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + waves(PW_MAX_NOUT);
+  const int64_t solve =
+      2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) + waves(prm.nout);
   const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * cplx_bytes;
   const int64_t need = 8 * st.tree.nrwork + std::max(rhs_pass, solve) + rotations;
   const int64_t room = avail - need - std::max<int64_t>(static_cast<int64_t>(FREE_SHARE * avail), FREE_BYTES);

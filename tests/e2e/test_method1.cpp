@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <sstream>
@@ -463,4 +464,30 @@ TEST(Method1, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(runs[i].file("output.dat"), runs[0].file("output.dat")) << i;
     EXPECT_EQ(runs[i].file("output.plt"), runs[0].file("output.plt")) << i;
   }
+}
+
+// A solve that cannot fit stops before its long work with the size it needs: here
+// a restart length of 3,000 on 20,480 elements asks 1.6 GB of GMRES workspace,
+// which 600 MB of address space cannot give; nothing of the right-hand side is
+// formed.
+TEST(Method1, SolveThatCannotFitStopsWithTheSizeItNeeds) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 5);
+  meshgen::ModelHeader h;
+  h.method = 1;
+  meshgen::FmmParams prm = meshgen::default_fmm_params(m.nelem());
+  prm.mgmres = 3000;
+  TempDir dir;
+  write_file(dir.path() / "input.dat",
+             meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))));
+  write_file(dir.path() / "input.fmm", meshgen::fmm_text(prm));
+  const RunResult r = run_limited(dir.path(), 600000, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string want = "elastobem: not enough memory for the fast multipole method (";
+  ASSERT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  double needed = 0, available = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str() + want.size(), "%lf GB needed, %lf GB available)", &needed, &available), 2)
+      << r.err;
+  EXPECT_GT(needed, 1.6);
+  EXPECT_LT(available, 0.6);
+  EXPECT_EQ(r.out.find("Calculating right-hand side"), std::string::npos) << r.out;
 }

@@ -383,14 +383,6 @@ TEST(Method2, SameResultBytesRunAfterRun) {
   }
 }
 
-namespace {
-// Runs elastobem in `dir` under an address-space limit (KiB).
-RunResult run_limited(const std::filesystem::path& dir, int64_t kib, int threads) {
-  return run_command({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec " ELASTOBEM_BIN},
-                     dir, RunOptions{threads, {{"OPENBLAS_NUM_THREADS", "1"}}});
-}
-}  // namespace
-
 // A hierarchical matrix that does not fit: the allocation fails inside the
 // parallel setup and the run ends with its message and exit status 1, not an
 // abort. The 5,120-element sphere needs some 700 MB; 600 MB of address space

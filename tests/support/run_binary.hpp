@@ -69,6 +69,12 @@ inline RunResult run_elastobem(const std::string& input_dat, const std::optional
 inline RunResult run_elastobem_in(const std::filesystem::path& dir, const RunOptions& opt = {}) {
   return run_command({ELASTOBEM_BIN}, dir, opt);
 }
+// The same under an address-space limit of `kib` KiB. The library runs on one
+// thread: below some 350 MB it retries its buffer allocation at start-up for ever.
+inline RunResult run_limited(const std::filesystem::path& dir, int64_t kib, int threads) {
+  return run_command({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec " ELASTOBEM_BIN}, dir,
+                     RunOptions{threads, {{"OPENBLAS_NUM_THREADS", "1"}}});
+}
 #endif
 #ifdef MKMODEL_BIN
 // Runs mkmodel with the given arguments in `dir` (for example {"sphere",
