@@ -327,18 +327,22 @@ namespace {
 constexpr double STORE_BYTES = 410.0;
 }  // namespace
 
-int64_t fmm_bytes_per_element(int64_t maxl) {
+// The store's bytes per element and unit of maxl when a share of the elements has
+// symmetric blocks (6 words instead of 9).
+double store_bytes(double symmetric_share) { return STORE_BYTES * (9.0 - 3.0 * symmetric_share) / 9.0; }
+
+int64_t fmm_bytes_per_element(int64_t maxl, double symmetric_share) {
   // The near-field store, 5 maxl words of leaf blocks, 4/maxl cells with their
   // expansions (at np + 5 while the right-hand side is formed, else at np beside the
   // GMRES workspace), and the model itself (measured on spheres of 81,920 to
-  // 1,310,720 elements: 13.1 kB at maxl 20, 25.9 kB at 50).
+  // 1,310,720 elements with 9-word blocks: 13.1 kB at maxl 20, 25.9 kB at 50).
   const double m = static_cast<double>(std::max<int64_t>(maxl, 1));
   const double cells = 4.0 / m;
   const double rhs = 17400.0 * cells, solve = 8400.0 * cells + 1340.0;
-  return static_cast<int64_t>(STORE_BYTES * m + 40.0 * m + std::max(rhs, solve) + 1000.0);
+  return static_cast<int64_t>(store_bytes(symmetric_share) * m + 40.0 * m + std::max(rhs, solve) + 1000.0);
 }
 
-FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes) {
+FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes, double symmetric_share) {
   FmmParams p;
   p.ncellmx = std::max<int64_t>(2000, nelem / 4);
   p.nleafmx = p.ncellmx;
@@ -347,14 +351,14 @@ FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes) {
   // widest leaves whose solve fits in 80% of this machine's memory are taken.
   p.maxl = 10;
   for (const int64_t m : {50, 40, 30, 25, 20, 15})
-    if (static_cast<double>(nelem) * static_cast<double>(fmm_bytes_per_element(m)) <=
+    if (static_cast<double>(nelem) * static_cast<double>(fmm_bytes_per_element(m, symmetric_share)) <=
         0.8 * static_cast<double>(memory_bytes)) {
       p.maxl = m;
       break;
     }
   // Enough store for the whole near field (units of 10^8 doubles); the solver keeps
   // within the memory it finds in any case.
-  const double words = static_cast<double>(nelem) * STORE_BYTES * static_cast<double>(p.maxl) / 8.0;
+  const double words = static_cast<double>(nelem) * store_bytes(symmetric_share) * static_cast<double>(p.maxl) / 8.0;
   p.ncoef = static_cast<int64_t>(std::ceil(words / 1.0e8)) + 1;
   return p;
 }

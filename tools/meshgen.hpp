@@ -129,10 +129,13 @@ struct FmmParams {
 // whose fast multipole solve fits in 80% of it, and a near-field store for all of it.
 // The default memory is a reference machine's, so that callers without one (the
 // tests) get the same file everywhere.
-FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes = int64_t{16} << 30);
+// symmetric_share: the share of elements whose three components are all
+// displacement-prescribed when BETA is 0 (their near-field blocks take 6 words, not 9).
+FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes = int64_t{16} << 30,
+                             double symmetric_share = 0.0);
 // Estimated peak memory of a fast multipole solve per element of a surface mesh
 // with leaves of up to maxl elements (np 10, nout 17).
-int64_t fmm_bytes_per_element(int64_t maxl);
+int64_t fmm_bytes_per_element(int64_t maxl, double symmetric_share = 0.0);
 std::string fmm_text(const FmmParams& p);
 void write_fmm(const std::string& path, const FmmParams& p);
 

@@ -178,7 +178,15 @@ int main(int argc, char** argv) {
     meshgen::write_model(out, mesh, header, conditions);
     if (fmm) {
       std::filesystem::path fmm_path = std::filesystem::path(out).parent_path() / "input.fmm";
-      meshgen::FmmParams params = meshgen::default_fmm_params(mesh.nelem(), elastobem::available_memory_bytes());
+      // Elements with all three displacements prescribed have symmetric near-field
+      // blocks when there is no traction equation: the store then holds more.
+      double symmetric = 0.0;
+      if (header.beta == 0.0)
+        for (const meshgen::BC& b : conditions)
+          if (b.type[0] == 1 && b.type[1] == 1 && b.type[2] == 1) symmetric += 1.0;
+      symmetric /= static_cast<double>(std::max<int64_t>(mesh.nelem(), 1));
+      meshgen::FmmParams params =
+          meshgen::default_fmm_params(mesh.nelem(), elastobem::available_memory_bytes(), symmetric);
       // The ACA method stores its near field dense: leaves of 50 keep that
       // part small (a 20,480-element sphere: 3.8 GB in all, against 4.3 GB
       // with leaves of 100).

@@ -16,7 +16,8 @@
 
 namespace elastobem {
 
-NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room) {
+NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words, int64_t budget,
+                              int64_t room) {
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
   int64_t w = 1;
@@ -26,7 +27,7 @@ NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room) 
       const CellRecord rec = cell_record(tree, c);
       for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
         for (const int64_t s : list) {
-          const int64_t words = 9 * tree.count(c) * tree.count(s);
+          const int64_t words = pair_words(tree, cell_words, c, s);
           if (c != s && w + words - 1 <= plan.budget) {
             if (plan.words + words > room) {
               // The limit that stops the store at this pair and keeps every earlier one.
@@ -39,6 +40,26 @@ NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room) 
         }
     }
   return plan;
+}
+
+void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st) {
+  const Octree& tree = st.tree;
+  st.SYMMETRIC.clear();
+  st.CELL_WORDS.clear();
+  // -ALPHA times the integral of U is symmetric; the traction equation's part is not.
+  // A NaN BETA counts as non-zero.
+  if (!(model.BETA == 0.0)) return;
+  st.SYMMETRIC.assign(static_cast<size_t>(tree.NELEM), 0);
+  for (int64_t p = 1; p <= tree.NELEM; ++p) {
+    const int64_t e = tree.elem_at(p);
+    st.SYMMETRIC[p - 1] = model.bc_type(e, 0) == 1 && model.bc_type(e, 1) == 1 && model.bc_type(e, 2) == 1;
+  }
+  st.CELL_WORDS.assign(static_cast<size_t>(tree.ncell), 0);
+  for (int64_t c = 1; c <= tree.ncell; ++c) {
+    int64_t words = 0;
+    for (int64_t p = tree.first(c); p < tree.first(c) + tree.count(c); ++p) words += st.SYMMETRIC[p - 1] ? 6 : 9;
+    st.CELL_WORDS[c - 1] = words;
+  }
 }
 
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag) {
@@ -67,16 +88,19 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto near = [&](int64_t c, int64_t s, NearCounters& ctr, std::span<double> blk, std::span<const int64_t> piv) {
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
+    const std::span<const uint8_t> sym =
+        st.SYMMETRIC.empty() ? std::span<const uint8_t>{}
+                             : std::span<const uint8_t>(&st.SYMMETRIC[tree.first(s) - 1], static_cast<size_t>(tree.count(s)));
     if (st.single)
       NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store1, c, s, ctr, st.budget, flag,
-                 model.ALPHA, model.BETA);
+                 model.ALPHA, model.BETA, sym);
     else
       NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store, c, s, ctr, st.budget, flag,
-                 model.ALPHA, model.BETA);
+                 model.ALPHA, model.BETA, sym);
   };
   // What NEAR_FIELD does to the counters, without the work.
   auto advance = [&](NearCounters& ctr, int64_t c, int64_t s) {
-    const int64_t words = 9 * tree.count(c) * tree.count(s);
+    const int64_t words = pair_words(tree, st.CELL_WORDS, c, s);
     if (c != s && ctr.w + words - 1 <= st.budget) ctr.pos += words;
     ctr.w += words;
   };

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "elastobem/model.hpp"
@@ -30,6 +31,12 @@ struct FmmState {
   bool single = false;
   int64_t budget = 0;
   int64_t store_words = 0;  // words allocated
+  // Per tree position: 1 where the element's blocks are symmetric and stored as 6
+  // words (all three components displacement-prescribed, BETA 0); per cell: the
+  // words one target element takes for all the cell's elements as sources. Empty:
+  // 9 words for every element.
+  std::vector<uint8_t> SYMMETRIC;
+  std::vector<int64_t> CELL_WORDS;
   FarFieldTables far;  // built by the first pass of each quadrature
 };
 
@@ -41,8 +48,18 @@ struct NearStorePlan {
 };
 // The largest limit, at most `budget`, whose stored pairs take at most `room` words
 // (the pairs are stored as a prefix of the traversal, so the first that does not fit
-// ends the store).
-NearStorePlan plan_near_store(const Octree& tree, int64_t budget, int64_t room);
+// ends the store). cell_words as FmmState::CELL_WORDS.
+NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words, int64_t budget,
+                              int64_t room);
+
+// Words of the near-field pair of target cell c and source cell s.
+inline int64_t pair_words(const Octree& tree, std::span<const int64_t> cell_words, int64_t c, int64_t s) {
+  return tree.count(c) * (cell_words.empty() ? 9 * tree.count(s) : cell_words[static_cast<size_t>(s - 1)]);
+}
+
+// Marks the elements whose blocks are symmetric (SYMMETRIC, CELL_WORDS), from the
+// real boundary-condition types.
+void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 
 // y := the operator applied to x (both 3*NELEM values, tree order). flag 0: the
 // right-hand-side pass, which integrates the near field and stores the leaf blocks

@@ -126,7 +126,8 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t granted = fmm_budget(prm.ncoef, st.tree.nrwork);
   const int64_t scale = int64_t{sizeof(double)} / word;
   const int64_t budget = granted > std::numeric_limits<int64_t>::max() / 8 ? granted : granted * scale;
-  const NearStorePlan plan = plan_near_store(st.tree, budget, room / word);
+  MARK_SYMMETRIC_BLOCKS(model, st);
+  const NearStorePlan plan = plan_near_store(st.tree, st.CELL_WORDS, budget, room / word);
   st.budget = plan.budget;
   st.store_words = plan.words;
   st.NEAR_STORE.reset();

@@ -63,10 +63,14 @@ template <class Word>
 void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
+                std::span<const uint8_t> sym) {
   const int64_t nt = static_cast<int64_t>(tlist.size());
   const int64_t ns = static_cast<int64_t>(slist.size());
-  const int64_t words = 9 * nt * ns;
+  auto symmetric = [&](int64_t i) { return !sym.empty() && sym[static_cast<size_t>(i)] != 0; };
+  int64_t per_target = 0;
+  for (int64_t i = 0; i < ns; ++i) per_target += symmetric(i) ? 6 : 9;
+  const int64_t words = nt * per_target;
   // The test uses w at entry: a cell pair is stored, and reused, entirely or not at all.
   const bool fits = counters.w + words - 1 <= budget;
 
@@ -76,6 +80,19 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
       const Word* K = NEAR_STORE.data() + (counters.pos - 1);
       for (int64_t i = 0; i < ns; ++i) {
         const double* x = xs.data() + 3 * i;
+        if (symmetric(i)) {
+          for (int64_t j = 0; j < nt; ++j) {
+            double* y = yt.data() + 3 * j;
+            const double k11 = static_cast<double>(K[0]), k12 = static_cast<double>(K[1]),
+                         k13 = static_cast<double>(K[2]), k22 = static_cast<double>(K[3]),
+                         k23 = static_cast<double>(K[4]), k33 = static_cast<double>(K[5]);
+            y[0] += k11 * x[0] + k12 * x[1] + k13 * x[2];
+            y[1] += k12 * x[0] + k22 * x[1] + k23 * x[2];
+            y[2] += k13 * x[0] + k23 * x[1] + k33 * x[2];
+            K += 6;
+          }
+          continue;
+        }
         for (int64_t j = 0; j < nt; ++j) {
           double* y = yt.data() + 3 * j;
           for (int r = 0; r < 3; ++r)
@@ -107,6 +124,16 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
           double* b = blk.data() + 3 * j + 3 * i * ld;
           for (int q = 0; q < 3; ++q)
             for (int r = 0; r < 3; ++r) b[r + q * ld] = K[r + 3 * q];
+        } else if (store_pair && symmetric(i)) {
+          // The upper triangle, row by row.
+          Word* st = NEAR_STORE.data() + (counters.pos - 1);
+          st[0] = static_cast<Word>(K[0]);
+          st[1] = static_cast<Word>(K[3]);
+          st[2] = static_cast<Word>(K[6]);
+          st[3] = static_cast<Word>(K[4]);
+          st[4] = static_cast<Word>(K[7]);
+          st[5] = static_cast<Word>(K[8]);
+          counters.pos += 6;
         } else if (store_pair) {
           Word* st = NEAR_STORE.data() + (counters.pos - 1);
           for (int r = 0; r < 3; ++r)
@@ -124,15 +151,17 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
-  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA);
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
+                std::span<const uint8_t> sym) {
+  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);
 }
 
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA) {
-  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA);
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
+                std::span<const uint8_t> sym) {
+  near_field(tlist, slist, model, yt, xs, blk, piv, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);
 }
 
 }  // namespace elastobem

@@ -7,7 +7,10 @@
 // NEAR_STORE, rebuild a leaf's own block from the LU factors the preconditioner left
 // in rwork, and integrate again what was not stored.
 //
-// NEAR_STORE layout: 9 words per element pair, the block row by row; within a cell
+// NEAR_STORE layout: 9 words per element pair, the block row by row (6 words, the
+// upper triangle row by row, where sym marks the source: its block is symmetric,
+// -ALPHA times the integral of U, when all three of its components are
+// displacement-prescribed and BETA is 0); within a cell
 // pair the source element in the outer loop, the target element in the inner loop
 // (tree order); cell pairs in the order of the downward traversal. The words are
 // doubles, or single-precision reals where the expansions are coarser than their
@@ -24,7 +27,7 @@ namespace elastobem {
 // handed to every NEAR_FIELD call of the pass in traversal order.
 struct NearCounters {
   int64_t pos = 1;  // next free word of NEAR_STORE (1-based)
-  int64_t w = 1;    // 1 + the words (9 nt ns) of all earlier calls, stored or not
+  int64_t w = 1;    // 1 + the words (nt x the source's words) of all earlier calls, stored or not
 };
 
 // Interaction of source cell s on target cell c.
@@ -36,17 +39,20 @@ struct NearCounters {
 //     pivots; used only when c == s (may be empty otherwise).
 //   NEAR_STORE: budget words; counters: this pass's counters (advanced).
 //   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
-// A cell pair is stored (and reused) exactly when w + 9 nt ns - 1 <= budget at
+//   sym: per source element, 1 where its blocks are stored as 6 words (empty: none).
+// A cell pair is stored (and reused) exactly when w + words - 1 <= budget at
 // entry, so the stored pairs are a prefix of the traversal (list 1, list 3 and
 // list 4 of each cell, cells in traversal order).
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA);
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
+                std::span<const uint8_t> sym = {});
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA);
+                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
+                std::span<const uint8_t> sym = {});
 
 // A := P L U, the matrix whose LU factors (DGETRF layout: unit lower triangle below
 // the diagonal, upper triangle on and above it, pivots 1-based) are in LU. All m x m

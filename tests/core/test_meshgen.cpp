@@ -190,14 +190,18 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(maxl, 50);
   EXPECT_EQ(ncoef, 3);  // 50,000 elements at 410 x 50 bytes (2,562 words) of store each, and a unit more
   // Leaves narrow as the model outgrows the memory, down to 10.
+  // Symmetric blocks (all displacements prescribed, BETA 0) take 6 words of 9: wider.
   struct Case {
-    int64_t nelem, memory, maxl;
+    int64_t nelem, memory;
+    double symmetric;
+    int64_t maxl;
   };
-  for (const Case& c : {Case{1310720, 23000000000, 20}, Case{1310720, int64_t{64} << 30, 50},
-                        Case{327680, 23000000000, 50}, Case{20000000, 23000000000, 10}}) {
-    EXPECT_EQ(meshgen::default_fmm_params(c.nelem, c.memory).maxl, c.maxl) << c.nelem << " " << c.memory;
+  for (const Case& c : {Case{1310720, 23000000000, 0.0, 20}, Case{1310720, 23000000000, 1.0, 30},
+                        Case{1310720, int64_t{64} << 30, 0.0, 50}, Case{327680, 23000000000, 0.0, 50},
+                        Case{20000000, 23000000000, 0.0, 10}}) {
+    EXPECT_EQ(meshgen::default_fmm_params(c.nelem, c.memory, c.symmetric).maxl, c.maxl) << c.nelem << " " << c.memory;
     if (c.maxl > 10) {
-      EXPECT_LE(c.nelem * meshgen::fmm_bytes_per_element(c.maxl), 0.8 * static_cast<double>(c.memory));
+      EXPECT_LE(c.nelem * meshgen::fmm_bytes_per_element(c.maxl, c.symmetric), 0.8 * static_cast<double>(c.memory));
     }
   }
 }

@@ -433,6 +433,48 @@ TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
   EXPECT_LT(d, 2e-8);
 }
 
+// Sources whose three components are all displacement-prescribed (BETA 0) have
+// symmetric blocks, -ALPHA times the integral of U: they are stored as 6 words, and
+// the product is that of the full blocks (the two triangles agree to rounding,
+// which the single-precision words hide). Mixed sources, and any
+// source when BETA is not 0, keep 9.
+TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
+  Model model = surface_model(meshgen::sphere(1.0, 3), false, 0.0);
+  const auto x = random_vector(3 * model.NELEM, 6);
+  const FmmParameters prm = params(10, 30, 17, 1);
+  Prepared six(model, prm);
+  ASSERT_EQ(six.st.SYMMETRIC.size(), static_cast<size_t>(model.NELEM));
+  for (const uint8_t f : six.st.SYMMETRIC) ASSERT_EQ(f, 1);
+
+  // The same solve with every block in 9 words.
+  FmmState full;
+  FMM_SETUP(model, prm, full);
+  full.SYMMETRIC.clear();
+  full.CELL_WORDS.clear();
+  const NearStorePlan plan = plan_near_store(full.tree, {}, int64_t{1} << 40, int64_t{1} << 40);
+  full.budget = plan.budget;
+  full.store_words = plan.words;
+  full.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(plan.words)]);
+  std::vector<double> W(3 * model.NELEM), z(W.size());
+  FMM_RHS(model, full, W.data());
+  LEAF_PRECOND(W.size(), W, z, full.rwork, full.tree.iwork, full.tree.CELL_FIRST, full.tree.CELL_COUNT);
+  EXPECT_EQ(3 * six.st.store_words, 2 * full.store_words);
+
+  const auto xt = to_tree(six.st.tree, x);
+  std::vector<double> y(xt.size());
+  UPWARD(xt.data(), model, full.tree, full.ex);
+  DOWNWARD(xt.data(), y.data(), model, full, 1);
+  EXPECT_LT(rel_err(six.product(model, xt), y), 1e-12);  // measured 1.5e-17
+
+  // Mixed types, or a traction equation, leave blocks unsymmetric.
+  FmmState mixed, beta;
+  Model m1 = surface_model(meshgen::sphere(1.0, 2), true, 0.0), m2 = surface_model(meshgen::sphere(1.0, 2), false, 0.1);
+  FMM_SETUP(m1, prm, mixed);
+  FMM_SETUP(m2, prm, beta);
+  EXPECT_GT(std::count(mixed.SYMMETRIC.begin(), mixed.SYMMETRIC.end(), 0), 0);
+  EXPECT_TRUE(beta.SYMMETRIC.empty());
+}
+
 TEST(FmmPasses, UpwardMomentsOfOneSingleLayerComponent) {
   // One triangle, traction 1 in component y: the (0,0) term holds -A in the y
   // component and -A (g_y - c_y) in the scalar one (the rule is exact for linear
