@@ -150,6 +150,74 @@ void BM_ROTATE_SETUP(benchmark::State& state) {
 
 }  // namespace
 
+
+// The upward and downward passes: one child-parent translation each way.
+void BM_M2M(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  const auto E = random_expansion(p);
+  std::vector<cplx> M(E.size());
+  const double child[3] = {0.25, -0.25, 0.25};
+  for (auto _ : state) {
+    M2M(p, M.data(), kSource, E.data(), child);
+    benchmark::DoNotOptimize(M.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_L2L(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  const auto E = random_expansion(p);
+  std::vector<cplx> L(E.size());
+  const double child[3] = {0.25, -0.25, 0.25};
+  for (auto _ : state) {
+    L2L(p, L.data(), child, E.data(), kSource);
+    benchmark::DoNotOptimize(L.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Formed at every quadrature point of every leaf element in each product.
+void BM_REG_HARMONICS(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  std::vector<cplx> R(static_cast<std::size_t>(nterms(p)));
+  const double x[3] = {0.3, -0.2, 0.1};
+  for (auto _ : state) {
+    REG_HARMONICS(p, R.data(), x, kSource, 1.0);
+    benchmark::DoNotOptimize(R.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The frame turns of the plane-wave stage: one per source, one per target and pair.
+void BM_ROTATE_MPOLE(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  const auto E = random_expansion(p);
+  std::vector<cplx> rot(static_cast<std::size_t>(6 * rotmat_block_size(p)));
+  ROTATE_SETUP(p, rot.data());
+  std::vector<cplx> F(E.size());
+  for (auto _ : state) {
+    ROTATE_MPOLE(E.data(), F.data(), p, rotmat_block(rot.data(), p, 4));
+    benchmark::DoNotOptimize(F.data());
+  }
+}
+
+void BM_UNROTATE_LOCAL(benchmark::State& state) {
+  const int64_t p = state.range(0);
+  const auto E = random_expansion(p);
+  std::vector<cplx> rot(static_cast<std::size_t>(6 * rotmat_block_size(p)));
+  ROTATE_SETUP(p, rot.data());
+  std::vector<cplx> L(E.size());
+  for (auto _ : state) {
+    UNROTATE_LOCAL(E.data(), L.data(), p, rotmat_block(rot.data(), p, 4));
+    benchmark::DoNotOptimize(L.data());
+  }
+}
+
+BENCHMARK(BM_ROTATE_MPOLE)->Arg(6)->Arg(10)->Arg(16);
+BENCHMARK(BM_UNROTATE_LOCAL)->Arg(6)->Arg(10)->Arg(16);
+BENCHMARK(BM_M2M)->Arg(6)->Arg(10)->Arg(16);
+BENCHMARK(BM_L2L)->Arg(6)->Arg(10)->Arg(16);
+BENCHMARK(BM_REG_HARMONICS)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_M2L)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_RotatedM2L)->Arg(6)->Arg(10)->Arg(16);
 BENCHMARK(BM_PlaneWavePath)->Arg(6)->Arg(10)->Arg(16);

@@ -30,7 +30,17 @@ constexpr DirectionPair kPairs[3] = {{1, 2, 1}, {3, 4, 1}, {5, 6, 2}};
 
 // Targets a thread takes at once: siblings and cousins share most of their sources,
 // whose waves then stay in that thread's cache.
-constexpr int64_t kTargetChunk = 8;
+constexpr int64_t kTargetChunk = 16;
+
+// One shift of a chunk: source wave S by factors F (or factors at `extra` in the
+// chunk's own table) into accumulator `acc`, the scalar moved by v.
+struct ShiftJob {
+  const cplx* S = nullptr;
+  const cplx* F = nullptr;
+  int64_t extra = -1;
+  int64_t acc = 0;
+  double v[3] = {0, 0, 0};
+};
 
 }  // namespace
 
@@ -39,6 +49,18 @@ FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
   ft.tables = plane_wave_tables(nout);
   ft.samples = pw_kept_samples(ft.tables);
   ft.batch = std::max<int64_t>(batch, 1);
+  // Node groups of some 48 samples: a chunk's sources then hold a few hundred kB of
+  // waves per group.
+  for (int64_t k = 1, start = 0; k <= ft.tables.nout;) {
+    FarFieldTables::NodeGroup g{k, k, start};
+    int64_t n = 0;
+    for (; k <= ft.tables.nout && n < 24; ++k) {
+      n += pw_kept(ft.tables.PW_NSAMPLES[k - 1]);
+      g.k1 = k;
+    }
+    ft.groups.push_back(g);
+    start += n;
+  }
   ft.shift.resize(static_cast<size_t>(98 * ft.samples));
   for (int64_t iz = 2; iz <= 3; ++iz)
     for (int64_t iy = -3; iy <= 3; ++iy)
@@ -114,55 +136,82 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
       });
 
       // Each target gathers its incoming waves, direction by direction, and turns them
-      // into one local expansion in the frame of d.
-      cell_loop(b1 - b0, [&](int64_t i) {
-        const int64_t t = b0 + i;
-        const CellRecord rec = cell_record(tree, t);
-        const auto ct = cell_coords(tree.id(t), L);
-        cplx* acc = thread_work<2>(pwsize);
+      // into one local expansion in the frame of d. A thread takes a few neighbouring
+      // targets and shifts their sources' waves a group of nodes at a time, so that
+      // the part of the waves it reads again stays in its cache; each target still
+      // sums its sources in list order.
+      const int64_t nchunk = (b1 - b0 + kTargetChunk - 1) / kTargetChunk;
+      cell_loop(nchunk, [&](int64_t ci) {
+        const int64_t t0 = b0 + ci * kTargetChunk, t1 = std::min(b1, t0 + kTargetChunk);
+        cplx* acc = thread_work<2>(2 * kTargetChunk * pwsize);
         cplx* G = thread_work<3>(span);
         cplx* sum = thread_work<4>(span);
-        bool any = false;
-        for (int k = 0; k < 2; ++k) {
-          const int64_t dir = k == 0 ? pr.d : pr.d2;
-          const auto list = rec.dir(static_cast<int>(opposite(dir)));
-          if (list.empty()) continue;
-          std::fill(acc, acc + pwsize, cplx{});
-          for (const int64_t s : list) {
-            const auto cs = cell_coords(tree.id(s), L);
-            const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
-            const double v[3] = {static_cast<double>(w[0]) * h, static_cast<double>(w[1]) * h,
-                                 static_cast<double>(w[2]) * h};
-            double vr[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
-            ROTATE_SHIFT(vr, dir);
-            const int64_t wr[3] = {static_cast<int64_t>(vr[0]), static_cast<int64_t>(vr[1]),
-                                   static_cast<int64_t>(vr[2])};
-            const cplx* S = out + pwsize * (2 * slot[s - first] + k);
-            const int64_t idx = FarFieldTables::offset_index(wr);
-            if (idx >= 0) {
-              X2X_APPLY(S, acc, tables, ft.shift.data() + idx * ft.samples, v);
-            } else {
-              for (double& c : vr) c *= h;
-              X2X(S, acc, tables, vr, v, h);
+        thread_local std::vector<ShiftJob> jobs;
+        thread_local std::vector<cplx> extra;  // factors of offsets outside the table
+        jobs.clear();
+        extra.clear();
+        bool has[kTargetChunk][2] = {};
+        for (int64_t t = t0; t < t1; ++t) {
+          const CellRecord rec = cell_record(tree, t);
+          const auto ct = cell_coords(tree.id(t), L);
+          for (int k = 0; k < 2; ++k) {
+            const int64_t dir = k == 0 ? pr.d : pr.d2;
+            const auto list = rec.dir(static_cast<int>(opposite(dir)));
+            if (list.empty()) continue;
+            const int64_t a = 2 * (t - t0) + k;
+            has[t - t0][k] = true;
+            std::fill(acc + a * pwsize, acc + (a + 1) * pwsize, cplx{});
+            for (const int64_t s : list) {
+              const auto cs = cell_coords(tree.id(s), L);
+              const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
+              ShiftJob job;
+              job.S = out + pwsize * (2 * slot[s - first] + k);
+              job.acc = a;
+              for (int c = 0; c < 3; ++c) job.v[c] = static_cast<double>(w[c]) * h;
+              double vr[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
+              ROTATE_SHIFT(vr, dir);
+              const int64_t wr[3] = {static_cast<int64_t>(vr[0]), static_cast<int64_t>(vr[1]),
+                                     static_cast<int64_t>(vr[2])};
+              const int64_t idx = FarFieldTables::offset_index(wr);
+              if (idx >= 0) {
+                job.F = ft.shift.data() + idx * ft.samples;
+              } else {
+                job.extra = static_cast<int64_t>(extra.size());
+                extra.resize(extra.size() + static_cast<size_t>(ft.samples));
+                X2X_FACTORS(tables, vr, extra.data() + job.extra);
+              }
+              jobs.push_back(job);
             }
           }
-          X2L(h, tables, G, acc, p);
-          if (k == 1) HALF_TURN(G, G, p, pr.axis);
-          if (!any) {
-            std::copy(G, G + span, sum);
-          } else {
-            for (int64_t j = 0; j < span; ++j) sum[j] += G[j];
+        }
+        for (ShiftJob& job : jobs)
+          if (job.extra >= 0) job.F = extra.data() + job.extra;
+        for (const FarFieldTables::NodeGroup& g : ft.groups)
+          for (const ShiftJob& job : jobs)
+            X2X_APPLY(job.S, acc + job.acc * pwsize, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
+
+        for (int64_t t = t0; t < t1; ++t) {
+          bool any = false;
+          for (int k = 0; k < 2; ++k) {
+            if (!has[t - t0][k]) continue;
+            X2L(h, tables, G, acc + (2 * (t - t0) + k) * pwsize, p);
+            if (k == 1) HALF_TURN(G, G, p, pr.axis);
+            if (!any) {
+              std::copy(G, G + span, sum);
+            } else {
+              for (int64_t j = 0; j < span; ++j) sum[j] += G[j];
+            }
+            any = true;
           }
-          any = true;
+          if (!any) continue;
+          cplx* Lt = ex.local(t);
+          if (pr.d == 1) {
+            for (int64_t j = 0; j < span; ++j) Lt[j] += sum[j];
+          } else {
+            UNROTATE_LOCAL(sum, Lt, p, block);
+          }
         }
-        if (!any) return;
-        cplx* Lt = ex.local(t);
-        if (pr.d == 1) {
-          for (int64_t j = 0; j < span; ++j) Lt[j] += sum[j];
-        } else {
-          UNROTATE_LOCAL(sum, Lt, p, block);
-        }
-      }, kTargetChunk);
+      });
 
       for (const int64_t s : sources) {
         slot[s - first] = -1;

@@ -21,6 +21,11 @@ struct FarFieldTables {
   std::vector<std::complex<double>> shift;  // samples values per offset
   int64_t batch = 0;           // targets worked on together (bounds the work arrays)
   std::vector<std::complex<double>> OUT;  // the waves of a batch's sources
+  // Consecutive nodes k0..k1 shifted together; their factors start at factor_start.
+  struct NodeGroup {
+    int64_t k0, k1, factor_start;
+  };
+  std::vector<NodeGroup> groups;
 
   // Index of the offset w (widths, rotated frame) in `shift`, or -1.
   static int64_t offset_index(const int64_t w[3]) {

@@ -1,6 +1,8 @@
 #include "fmm_kernels/harmonics.hpp"
 
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 namespace elastobem {
 
@@ -39,26 +41,46 @@ double FACTORIAL(int64_t n) {
   return f;
 }
 
+namespace {
+
+// 1/k for the recurrence below, so that it multiplies: divisions dominated the
+// harmonics formed at every quadrature point of every product.
+constexpr int64_t kMaxInverse = 1024;
+const double* inverses() {
+  static const std::vector<double> inv = [] {
+    std::vector<double> v(kMaxInverse + 1, 0.0);
+    for (int64_t k = 1; k <= kMaxInverse; ++k) v[static_cast<size_t>(k)] = 1.0 / static_cast<double>(k);
+    return v;
+  }();
+  return inv.data();
+}
+
+}  // namespace
+
 // Orders below 1 get only the terms that fit (the (0,0) term for p = 0, nothing below).
 void REG_HARMONICS(int64_t p, cplx* R, const double x[3], const double c[3], double g) {
   if (p < 0) return;
+  if (2 * p > kMaxInverse) throw std::invalid_argument("REG_HARMONICS: order too high");
+  const double* inv = inverses();
   const double dx = x[0] - c[0], dy = x[1] - c[1], dz = x[2] - c[2];
   const double r2 = dx * dx + dy * dy + dz * dz;
   const cplx w(dx, dy);
   R[0] = g;
   if (p < 1) return;
-  R[term_offset(1, 0)] = g * dz;
-  for (int64_t n = 2; n <= p; ++n) {
-    R[term_offset(n, 0)] = ((2.0 * n - 1.0) * dz * R[term_offset(n - 1, 0)] - r2 * R[term_offset(n - 2, 0)]) /
-                           static_cast<double>(n * n);
-  }
-  for (int64_t m = 1; m <= p; ++m) {
-    R[term_offset(m, m)] = cmul(R[term_offset(m - 1, m - 1)], w) / (2.0 * m);
-    if (m < p) R[term_offset(m + 1, m)] = ((2.0 * m + 1.0) * dz * R[term_offset(m, m)]) / (2.0 * m + 1.0);
+  // R(n,m) = ((2n-1) dz R(n-1,m) - r^2 R(n-2,m)) / ((n+m)(n-m)), from R(m,m) = R(m-1,m-1) w / 2m
+  // and R(m+1,m) = dz R(m,m).
+  for (int64_t m = 0; m <= p; ++m) {
+    const int64_t tm = term_offset(m, m);
+    if (m > 0) R[tm] = cmul(R[term_offset(m - 1, m - 1)], w) * (0.5 * inv[m]);
+    if (m == p) break;
+    cplx r1 = dz * R[tm], r0 = R[tm];
+    R[term_offset(m + 1, m)] = r1;
     for (int64_t n = m + 2; n <= p; ++n) {
-      R[term_offset(n, m)] =
-          ((2.0 * n - 1.0) * dz * R[term_offset(n - 1, m)] - r2 * R[term_offset(n - 2, m)]) /
-          static_cast<double>(n + m) / static_cast<double>(n - m);
+      const double q = inv[n + m] * inv[n - m];
+      const cplx r = (static_cast<double>(2 * n - 1) * q * dz) * r1 - (q * r2) * r0;
+      R[term_offset(n, m)] = r;
+      r0 = r1;
+      r1 = r;
     }
   }
 }

@@ -36,9 +36,13 @@ void L2P(int64_t p, double y[3], const double x[3], const cplx* L, const double 
 
   REG_HARMONICS(p, R, x, c, 1.0);
   for (int k = 0; k < 3; ++k) DERIV_HARMONICS(G[k], R, p, unit[k]);
-  DERIV_HARMONICS(Gn, R, p, n);
-  for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], G[k], p, unit[k]);
-  for (int k = 0; k < 3; ++k) DERIV_HARMONICS(N[k], Gn, p, unit[k]);
+  // The second derivatives serve only the traction.
+  const bool traction = BETA != 0.0;
+  if (traction) {
+    DERIV_HARMONICS(Gn, R, p, n);
+    for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], G[k], p, unit[k]);
+    for (int k = 0; k < 3; ++k) DERIV_HARMONICS(N[k], Gn, p, unit[k]);
+  }
 
   // Real sums <Z, q> over all orders: m = 0 once, m > 0 twice (the negative partner).
   double Phi[4] = {}, PhiK[4][3] = {}, PhiN[4] = {}, PhiNK[4][3] = {}, Lam[4] = {};
@@ -50,9 +54,10 @@ void L2P(int64_t p, double y[3], const double x[3], const cplx* L, const double 
       for (int q = 0; q < 4; ++q) {
         const cplx l = Lt[q];
         Phi[q] += wgt * cmul_re(R[t], l);
+        for (int k = 0; k < 3; ++k) PhiK[q][k] += wgt * cmul_re(G[k][t], l);
+        if (!traction) continue;
         PhiN[q] += wgt * cmul_re(Gn[t], l);
         for (int k = 0; k < 3; ++k) {
-          PhiK[q][k] += wgt * cmul_re(G[k][t], l);
           PhiNK[q][k] += wgt * cmul_re(N[k][t], l);
           Lam[q] += wgt * cmul_re(D[k][t], l);
         }

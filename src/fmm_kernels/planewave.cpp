@@ -1,5 +1,7 @@
 #include "fmm_kernels/planewave.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -434,16 +436,46 @@ void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
   }
 }
 
-// The commonest operation of a product: written on the doubles of each sample (the
-// complex products spelt out as cmul does, so the values are the same bit for bit)
-// so that the compiler can pack them, with a clone for wider vectors where the
-// processor has them.
-__attribute__((target_clones("avx2", "default")))
-void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3]) {
+namespace {
+
+// The same operations in 256-bit vectors: each product and sum rounded as in
+// X2X_APPLY_PLAIN (no fused multiply-add), so both give the same bits.
+__attribute__((target("avx2"))) void x2x_apply_avx2(const cplx* S, cplx* D, const PlaneWaveTables& tb,
+                                                    const cplx* F, const double v[3], int64_t k0, int64_t k1) {
+  const int64_t nexpmax = tb.nexpmax;
+  const __m128d v0 = _mm_set1_pd(v[0]), v1 = _mm_set1_pd(v[1]), v2 = _mm_set1_pd(v[2]);
+  const double* f = reinterpret_cast<const double*>(F);
+  for (int64_t k = k0; k <= k1; ++k) {
+    const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
+    const int64_t base = 4 * nexpmax * (k - 1);
+    const double* s = reinterpret_cast<const double*>(S + base);
+    double* d = reinterpret_cast<double*>(D + base);
+    for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
+      const __m256d fr = _mm256_broadcast_sd(f), fi = _mm256_broadcast_sd(f + 1);
+      const __m256d a = _mm256_loadu_pd(s), b = _mm256_loadu_pd(s + 4);
+      const __m128d s23 = _mm256_extractf128_pd(a, 1), s45 = _mm256_castpd256_pd128(b),
+                    s67 = _mm256_extractf128_pd(b, 1);
+      const __m128d corr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, s23), _mm_mul_pd(v1, s45)), _mm_mul_pd(v2, s67));
+      const __m128d t01 = _mm_sub_pd(_mm256_castpd256_pd128(a), corr);
+      const __m256d t = _mm256_insertf128_pd(a, t01, 0);
+      const __m256d ra = _mm256_addsub_pd(_mm256_mul_pd(fr, t), _mm256_mul_pd(fi, _mm256_permute_pd(t, 0x5)));
+      const __m256d rb = _mm256_addsub_pd(_mm256_mul_pd(fr, b), _mm256_mul_pd(fi, _mm256_permute_pd(b, 0x5)));
+      _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(d), ra));
+      _mm256_storeu_pd(d + 4, _mm256_add_pd(_mm256_loadu_pd(d + 4), rb));
+    }
+  }
+}
+
+}  // namespace
+
+// The commonest operation of a product, on the doubles of each sample: the complex
+// products spelt out as cmul does.
+void X2X_APPLY_PLAIN(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3],
+                     int64_t k0, int64_t k1) {
   const int64_t nexpmax = tb.nexpmax;
   const double v0 = v[0], v1 = v[1], v2 = v[2];
   const double* f = reinterpret_cast<const double*>(F);
-  for (int64_t k = 1; k <= tb.nout; ++k) {
+  for (int64_t k = k0; k <= k1; ++k) {
     const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
     const int64_t base = 4 * nexpmax * (k - 1);
     const double* s = reinterpret_cast<const double*>(S + base);
@@ -462,6 +494,17 @@ void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
         d[c + 1] += im;
       }
     }
+  }
+}
+
+void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3], int64_t k0,
+               int64_t k1) {
+  if (k1 < 0) k1 = tb.nout;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    x2x_apply_avx2(S, D, tb, F, v, k0, k1);
+  } else {
+    X2X_APPLY_PLAIN(S, D, tb, F, v, k0, k1);
   }
 }
 

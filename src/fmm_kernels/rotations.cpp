@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "fmm_kernels/harmonics.hpp"
 
@@ -65,29 +66,64 @@ void ROTATE_SETUP(int64_t p, cplx* ROTMAT) {
   for (int64_t d = 1; d <= 6; ++d) ROTATE(axes[d - 1], angles[d - 1], p, rotmat_block(ROTMAT, p, d));
 }
 
+// The terms of each degree are first written out for both signs of the order, so
+// that the sums run over plain doubles that the compiler packs.
+__attribute__((target_clones("avx2", "default")))
 void ROTATE_MPOLE(const cplx* E, cplx* F, int64_t p, const cplx* D) {
+  thread_local std::vector<double> full;
+  full.resize(static_cast<size_t>(8 * (2 * p + 1)));
   for (int64_t n = 0; n <= p; ++n) {
-    for (int64_t m = 0; m <= n; ++m) {
-      cplx acc[4] = {};
-      for (int64_t mp = -n; mp <= n; ++mp) {
-        const cplx r = D[rotmat_index(p, mp, m, n)];
-        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(r, signed_term(E, n, mp, q));
+    double* e = full.data();
+    for (int64_t mp = -n; mp <= n; ++mp)
+      for (int64_t q = 0; q < 4; ++q) {
+        const cplx v = signed_term(E, n, mp, q);
+        e[8 * (mp + n) + 2 * q] = v.real();
+        e[8 * (mp + n) + 2 * q + 1] = v.imag();
       }
-      for (int64_t q = 0; q < 4; ++q) F[term_at(n, m) + q] = acc[q];
+    for (int64_t m = 0; m <= n; ++m) {
+      const double* r = reinterpret_cast<const double*>(D + rotmat_index(p, -n, m, n));
+      double a[8] = {};
+      for (int64_t j = 0; j <= 2 * n; ++j) {
+        const double rr = r[2 * j], ri = r[2 * j + 1];
+        const double* t = e + 8 * j;
+        for (int q = 0; q < 8; q += 2) {
+          a[q] += rr * t[q] - ri * t[q + 1];
+          a[q + 1] += rr * t[q + 1] + ri * t[q];
+        }
+      }
+      for (int64_t q = 0; q < 4; ++q) F[term_at(n, m) + q] = cplx(a[2 * q], a[2 * q + 1]);
     }
   }
 }
 
+// The block is stored with m1 running fastest, so each source term is taken into all
+// the orders m at once (each sum still runs over mp in ascending order).
+__attribute__((target_clones("avx2", "default")))
 void UNROTATE_LOCAL(const cplx* G, cplx* L, int64_t p, const cplx* D) {
+  thread_local std::vector<double> acc;
+  acc.resize(static_cast<size_t>(8 * (p + 1)));
+  double* a = acc.data();
   for (int64_t n = 0; n <= p; ++n) {
-    for (int64_t m = 0; m <= n; ++m) {
-      cplx acc[4] = {};
-      for (int64_t mp = -n; mp <= n; ++mp) {
-        const cplx r = D[rotmat_index(p, m, mp, n)];
-        for (int64_t q = 0; q < 4; ++q) acc[q] += cmul(r, signed_term(G, n, mp, q));
+    std::fill(a, a + 8 * (n + 1), 0.0);
+    for (int64_t mp = -n; mp <= n; ++mp) {
+      double t[8];
+      for (int64_t q = 0; q < 4; ++q) {
+        const cplx v = signed_term(G, n, mp, q);
+        t[2 * q] = v.real();
+        t[2 * q + 1] = v.imag();
       }
-      for (int64_t q = 0; q < 4; ++q) L[term_at(n, m) + q] += acc[q];
+      const double* r = reinterpret_cast<const double*>(D + rotmat_index(p, 0, mp, n));
+      for (int64_t m = 0; m <= n; ++m) {
+        const double rr = r[2 * m], ri = r[2 * m + 1];
+        double* am = a + 8 * m;
+        for (int q = 0; q < 8; q += 2) {
+          am[q] += rr * t[q] - ri * t[q + 1];
+          am[q + 1] += rr * t[q + 1] + ri * t[q];
+        }
+      }
     }
+    for (int64_t m = 0; m <= n; ++m)
+      for (int64_t q = 0; q < 4; ++q) L[term_at(n, m) + q] += cplx(a[8 * m + 2 * q], a[8 * m + 2 * q + 1]);
   }
 }
 

@@ -55,8 +55,29 @@ void harmonics_full(int64_t p, const cplx* H, bool conj_values, std::vector<cplx
   }
 }
 
+// a[0..7] (four complex sums) += r_j * c_j over `count` terms: r steps one complex
+// number, c one group of four by `cstep` groups. Written on the doubles, the complex
+// products spelt out as cmul does, so that the compiler packs the four sums.
+[[gnu::always_inline]] inline void quad_sums(double* a, const cplx* rp, const cplx* cp, int64_t count,
+                                             int64_t cstep) {
+  const double* r = reinterpret_cast<const double*>(rp);
+  const double* c = reinterpret_cast<const double*>(cp);
+  for (int64_t j = 0; j < count; ++j, r += 2, c += 8 * cstep) {
+    const double rr = r[0], ri = r[1];
+    for (int q = 0; q < 8; q += 2) {
+      a[q] += rr * c[q] - ri * c[q + 1];
+      a[q + 1] += rr * c[q + 1] + ri * c[q];
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void add_sums(cplx* t, const double* a) {
+  for (int q = 0; q < 4; ++q) t[q] += cplx(a[2 * q], a[2 * q + 1]);
+}
+
 }  // namespace
 
+__attribute__((target_clones("avx2", "default")))
 void M2M(int64_t p, cplx* Mp, const double cp[3], const cplx* Mc, const double cc[3]) {
   Scratch& w = scratch();
   const double d[3] = {cc[0] - cp[0], cc[1] - cp[1], cc[2] - cp[2]};
@@ -68,25 +89,14 @@ void M2M(int64_t p, cplx* Mp, const double cp[3], const cplx* Mc, const double c
   const cplx* Cf = w.src_full.data();
   for (int64_t n = 0; n <= p; ++n) {
     for (int64_t m = 0; m <= n; ++m) {
-      cplx a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      double a[8] = {};
       for (int64_t k = 0; k <= n; ++k) {
         const int64_t nn = n - k;
         // |m - j| <= nn  <=>  m - nn <= j <= m + nn
         const int64_t jlo = std::max(-k, m - nn), jhi = std::min(k, m + nn);
-        for (int64_t j = jlo; j <= jhi; ++j) {
-          const cplx r = Rf[full_offset(k, j)];
-          const cplx* c = Cf + 4 * full_offset(nn, m - j);
-          a0 += cmul(r, c[0]);
-          a1 += cmul(r, c[1]);
-          a2 += cmul(r, c[2]);
-          a3 += cmul(r, c[3]);
-        }
+        if (jlo <= jhi) quad_sums(a, Rf + full_offset(k, jlo), Cf + 4 * full_offset(nn, m - jlo), jhi - jlo + 1, -1);
       }
-      cplx* t = Mp + 4 * term_offset(n, m);
-      t[0] += a0;
-      t[1] += a1;
-      t[2] += a2;
-      t[3] += a3;
+      add_sums(Mp + 4 * term_offset(n, m), a);
     }
   }
 }
@@ -125,6 +135,7 @@ void M2L(int64_t p, cplx* Lt, const double ct[3], const cplx* Ms, const double c
   }
 }
 
+__attribute__((target_clones("avx2", "default")))
 void L2L(int64_t p, cplx* Lc, const double cc[3], const cplx* Lp, const double cp[3]) {
   Scratch& w = scratch();
   const double d[3] = {cc[0] - cp[0], cc[1] - cp[1], cc[2] - cp[2]};
@@ -136,25 +147,14 @@ void L2L(int64_t p, cplx* Lc, const double cc[3], const cplx* Lp, const double c
   const cplx* Cf = w.src_full.data();
   for (int64_t n = 0; n <= p; ++n) {
     for (int64_t m = 0; m <= n; ++m) {
-      cplx a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      double a[8] = {};
       for (int64_t k = n; k <= p; ++k) {
         const int64_t kk = k - n;
         // |j - m| <= kk
         const int64_t jlo = std::max(-k, m - kk), jhi = std::min(k, m + kk);
-        for (int64_t j = jlo; j <= jhi; ++j) {
-          const cplx r = Rf[full_offset(kk, j - m)];
-          const cplx* c = Cf + 4 * full_offset(k, j);
-          a0 += cmul(r, c[0]);
-          a1 += cmul(r, c[1]);
-          a2 += cmul(r, c[2]);
-          a3 += cmul(r, c[3]);
-        }
+        if (jlo <= jhi) quad_sums(a, Rf + full_offset(kk, jlo - m), Cf + 4 * full_offset(k, jlo), jhi - jlo + 1, 1);
       }
-      cplx* t = Lc + 4 * term_offset(n, m);
-      t[0] += a0;
-      t[1] += a1;
-      t[2] += a2;
-      t[3] += a3;
+      add_sums(Lc + 4 * term_offset(n, m), a);
     }
   }
 }

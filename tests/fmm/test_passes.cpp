@@ -256,7 +256,9 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
     SCOPED_TRACE("p = " + std::to_string(p) + ", error " + std::to_string(err));
     EXPECT_LT(err, prev / 5);
     prev = err;
-    if (p == 9) EXPECT_LT(err, 1e-5);
+    if (p == 9) {
+      EXPECT_LT(err, 1e-5);
+    }
   }
   EXPECT_LT(prev, 1.5e-6);
 }

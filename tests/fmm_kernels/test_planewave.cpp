@@ -289,6 +289,30 @@ TEST(X2X, DiagonalShiftWithScalarCoupling) {
   }
 }
 
+// Output must not depend on the processor: the vector path rounds as the plain one.
+TEST(X2X, VectorPathGivesThePlainPathsBits) {
+  for (const int64_t nout : {8, 17, 26}) {
+    const auto t = plane_wave_tables(nout);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto S = pw_exp(t, cplx(0.0, 0.0));
+    for (auto& x : S) x = cplx(u(rng), u(rng)) * std::pow(10.0, 6.0 * u(rng));
+    std::vector<cplx> F(static_cast<size_t>(pw_kept_samples(t)));
+    const double w[3] = {-1.0, 3.0, 2.0}, v[3] = {0.37, -1.9, 0.61};
+    X2X_FACTORS(t, w, F.data());
+    auto D = pw_exp(t, cplx(0.25, -0.5));
+    auto D_plain = D;
+    for (int rep = 0; rep < 3; ++rep) {
+      X2X_APPLY(S.data(), D.data(), t, F.data(), v);
+      X2X_APPLY_PLAIN(S.data(), D_plain.data(), t, F.data(), v, 1, t.nout);
+    }
+    for (size_t i = 0; i < D.size(); ++i) {
+      ASSERT_EQ(D[i].real(), D_plain[i].real()) << "nout " << nout << " at " << i;
+      ASSERT_EQ(D[i].imag(), D_plain[i].imag()) << "nout " << nout << " at " << i;
+    }
+  }
+}
+
 // One non-zero kept sample A stands with its conjugate half a turn on, which
 // together give (-l/h)^n (-i)^m e^{-i m a} (A + (-1)^m conj A) in its component
 // only; X2LZ adds the same values; slots beyond the kept half are never read.
