@@ -1,5 +1,6 @@
 #include "fmm/upward.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -29,7 +30,7 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
   // Leaves are formed side by side: one work set per thread, kept between calls.
   thread_local std::vector<cplx> buf;
   thread_local std::vector<double> degree;
-  if (static_cast<int64_t>(buf.size()) < 6 * nt) buf.resize(static_cast<size_t>(6 * nt));
+  if (static_cast<int64_t>(buf.size()) < 8 * nt) buf.resize(static_cast<size_t>(8 * nt));
   if (static_cast<int64_t>(degree.size()) < nt) {
     degree.resize(static_cast<size_t>(nt));
     for (int64_t t = 0; t < nt; ++t) degree[static_cast<size_t>(t)] = static_cast<double>(term_degree(t));
@@ -38,6 +39,8 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
   cplx* Dn = R + nt;
   cplx* D[3] = {R + 2 * nt, R + 3 * nt, R + 4 * nt};
   cplx* XD = R + 5 * nt;
+  cplx* RS = R + 6 * nt;  // the single layer's sums over the quadrature points
+  cplx* RY = R + 7 * nt;
   static constexpr double unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
   for (int64_t a = 0; a < n; ++a) {
@@ -67,6 +70,10 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
       }
     }
     const double nx2 = nrm[0] * x2[0] + nrm[1] * x2[1] + nrm[2] * x2[2];
+    if (!layer2) {
+      std::fill(RS, RS + nt, cplx{});
+      std::fill(RY, RY + nt, cplx{});
+    }
 
     for (int64_t q = 0; q < nq; ++q) {
       const double xi = XI[q], eta = ETA[q], zeta = 1.0 - xi - eta;
@@ -78,11 +85,11 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
       const double x1yc = x1[0] * yc[0] + x1[1] * yc[1] + x1[2] * yc[2];
 
       if (!layer2) {
+        // The density is the same at every point: its moments are those of the
+        // harmonics' sums, taken into the leaf once per element.
         for (int64_t t = 0; t < nt; ++t) {
-          cplx* Mt = M + 4 * t;
-          const cplx r = R[t];
-          for (int j = 0; j < 3; ++j) Mt[1 + j] -= x1[j] * r;
-          Mt[0] -= x1yc * r;
+          RS[t] += R[t];
+          RY[t] += x1yc * R[t];
         }
       } else {
         for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
@@ -113,6 +120,14 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
 #pragma omp critical(elastobem_console)
           fmt_write(CONSOLE, "(A8,I8,A43)", {" Element ", e, " has wrong boundary condition type!"});
         }
+      }
+    }
+    if (!layer2) {
+      for (int64_t t = 0; t < nt; ++t) {
+        cplx* Mt = M + 4 * t;
+        const cplx r = RS[t];
+        for (int j = 0; j < 3; ++j) Mt[1 + j] -= x1[j] * r;
+        Mt[0] -= RY[t];
       }
     }
   }
