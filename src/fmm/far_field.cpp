@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "fmm/cell_loop.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -28,9 +29,8 @@ struct DirectionPair {
 };
 constexpr DirectionPair kPairs[3] = {{1, 2, 1}, {3, 4, 1}, {5, 6, 2}};
 
-// Targets a thread takes at once: siblings and cousins share most of their sources,
-// whose waves then stay in that thread's cache.
-constexpr int64_t kTargetChunk = 16;
+// Targets a thread takes at once: the children of one parent.
+constexpr int64_t kTargetChunk = 8;
 
 // One shift of a chunk: source wave S by factors F (or factors at `extra` in the
 // chunk's own table) into accumulator `acc`, the scalar moved by v.
@@ -38,6 +38,7 @@ struct ShiftJob {
   const cplx* S = nullptr;
   const cplx* F = nullptr;
   int64_t extra = -1;
+  int64_t extra_src = -1;  // S is the chunk's sum at the parent's centre of this index
   int64_t acc = 0;
   double v[3] = {0, 0, 0};
 };
@@ -69,6 +70,15 @@ FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
         const double wd[3] = {static_cast<double>(ix), static_cast<double>(iy), static_cast<double>(iz)};
         X2X_FACTORS(ft.tables, wd, ft.shift.data() + FarFieldTables::offset_index(w) * ft.samples);
       }
+  ft.half_shift.resize(static_cast<size_t>(5 * 8 * 8 * ft.samples));
+  for (int64_t uz = -1; uz <= 7; uz += 2)
+    for (int64_t uy = -7; uy <= 7; uy += 2)
+      for (int64_t ux = -7; ux <= 7; ux += 2) {
+        const int64_t u[3] = {ux, uy, uz};
+        const double wd[3] = {0.5 * static_cast<double>(ux), 0.5 * static_cast<double>(uy),
+                              0.5 * static_cast<double>(uz)};
+        X2X_FACTORS(ft.tables, wd, ft.half_shift.data() + FarFieldTables::half_index(u) * ft.samples);
+      }
   return ft;
 }
 
@@ -92,7 +102,7 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
   // two directions it sends in (bit 0: d, bit 1: d2).
   std::vector<int64_t> slot(static_cast<size_t>(nL), -1);
   std::vector<int> sends(static_cast<size_t>(nL), 0);
-  std::vector<int64_t> sources;
+  std::vector<int64_t> sources, sibling_start;
   std::vector<cplx>& OUT = ft.OUT;
 
   for (const DirectionPair& pr : kPairs) {
@@ -136,59 +146,131 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
       });
 
       // Each target gathers its incoming waves, direction by direction, and turns them
-      // into one local expansion in the frame of d. A thread takes a few neighbouring
-      // targets and shifts their sources' waves a group of nodes at a time, so that
-      // the part of the waves it reads again stays in its cache; each target still
-      // sums its sources in list order.
-      const int64_t nchunk = (b1 - b0 + kTargetChunk - 1) / kTargetChunk;
+      // into one local expansion in the frame of d. A thread takes the children of one
+      // parent. The waves of the sources that several of them see alike are first
+      // summed at the parent's centre and that sum shifted on to each of them: the
+      // shifts are exact products, so this is the same sum with fewer shifts. The
+      // shifts run a group of nodes at a time, so that the part of the waves a thread
+      // reads again stays in its cache.
+      sibling_start.clear();
+      for (int64_t t = b0; t < b1; ++t)
+        if (t == b0 || tree.parent(t) != tree.parent(t - 1)) sibling_start.push_back(t);
+      sibling_start.push_back(b1);
+      const int64_t nchunk = static_cast<int64_t>(sibling_start.size()) - 1;
       cell_loop(nchunk, [&](int64_t ci) {
-        const int64_t t0 = b0 + ci * kTargetChunk, t1 = std::min(b1, t0 + kTargetChunk);
+        const int64_t t0 = sibling_start[ci], t1 = sibling_start[ci + 1];
+        const int64_t nt = t1 - t0;
+        if (nt > kTargetChunk) throw std::logic_error("far field: more than eight children of one parent");
+        thread_local std::vector<ShiftJob> jobs, merge_jobs;
+        thread_local std::vector<cplx> extra;  // factors of offsets outside the tables
+        thread_local std::vector<cplx> merged;  // the sums at the parent's centre
+        thread_local std::vector<int64_t> seen, mask_of, group_of;
+        thread_local std::vector<int64_t> groups;  // masks in the order first met
+        jobs.clear();
+        merge_jobs.clear();
+        extra.clear();
         cplx* acc = thread_work<2>(2 * kTargetChunk * pwsize);
         cplx* G = thread_work<3>(span);
         cplx* sum = thread_work<4>(span);
-        thread_local std::vector<ShiftJob> jobs;
-        thread_local std::vector<cplx> extra;  // factors of offsets outside the table
-        jobs.clear();
-        extra.clear();
         bool has[kTargetChunk][2] = {};
-        for (int64_t t = t0; t < t1; ++t) {
-          const CellRecord rec = cell_record(tree, t);
-          const auto ct = cell_coords(tree.id(t), L);
-          for (int k = 0; k < 2; ++k) {
-            const int64_t dir = k == 0 ? pr.d : pr.d2;
-            const auto list = rec.dir(static_cast<int>(opposite(dir)));
+        const auto pc = cell_coords(tree.id(t0), L);
+        const int64_t par[3] = {pc[0] / 2, pc[1] / 2, pc[2] / 2};
+
+        auto factors = [&](const int64_t w[3], int64_t dir, bool half, ShiftJob& job) {
+          double vr[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
+          ROTATE_SHIFT(vr, dir);
+          const int64_t wr[3] = {static_cast<int64_t>(vr[0]), static_cast<int64_t>(vr[1]),
+                                 static_cast<int64_t>(vr[2])};
+          const int64_t idx = half ? FarFieldTables::half_index(wr) : FarFieldTables::offset_index(wr);
+          const double scale = half ? 0.5 : 1.0;
+          for (int c = 0; c < 3; ++c) job.v[c] = static_cast<double>(w[c]) * scale * h;
+          if (idx >= 0) {
+            job.F = (half ? ft.half_shift.data() : ft.shift.data()) + idx * ft.samples;
+          } else {
+            for (double& c : vr) c *= scale;
+            job.extra = static_cast<int64_t>(extra.size());
+            extra.resize(extra.size() + static_cast<size_t>(ft.samples));
+            X2X_FACTORS(tables, vr, extra.data() + job.extra);
+          }
+        };
+
+        int64_t nmerged = 0;
+        for (int k = 0; k < 2; ++k) {
+          const int64_t dir = k == 0 ? pr.d : pr.d2;
+          // Which of the children see each source (bit i: child t0 + i).
+          seen.clear();
+          for (int64_t t = t0; t < t1; ++t) {
+            const auto list = cell_record(tree, t).dir(static_cast<int>(opposite(dir)));
             if (list.empty()) continue;
             const int64_t a = 2 * (t - t0) + k;
             has[t - t0][k] = true;
             std::fill(acc + a * pwsize, acc + (a + 1) * pwsize, cplx{});
             for (const int64_t s : list) {
-              const auto cs = cell_coords(tree.id(s), L);
-              const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
-              ShiftJob job;
-              job.S = out + pwsize * (2 * slot[s - first] + k);
-              job.acc = a;
-              for (int c = 0; c < 3; ++c) job.v[c] = static_cast<double>(w[c]) * h;
-              double vr[3] = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
-              ROTATE_SHIFT(vr, dir);
-              const int64_t wr[3] = {static_cast<int64_t>(vr[0]), static_cast<int64_t>(vr[1]),
-                                     static_cast<int64_t>(vr[2])};
-              const int64_t idx = FarFieldTables::offset_index(wr);
-              if (idx >= 0) {
-                job.F = ft.shift.data() + idx * ft.samples;
-              } else {
-                job.extra = static_cast<int64_t>(extra.size());
-                extra.resize(extra.size() + static_cast<size_t>(ft.samples));
-                X2X_FACTORS(tables, vr, extra.data() + job.extra);
-              }
-              jobs.push_back(job);
+              if (mask_of.size() <= static_cast<size_t>(slot[s - first])) mask_of.resize(static_cast<size_t>(slot[s - first]) + 1, 0);
+              int64_t& m = mask_of[static_cast<size_t>(slot[s - first])];
+              if (m == 0) seen.push_back(s);
+              m |= int64_t{1} << (t - t0);
             }
           }
+          groups.clear();
+          for (const int64_t s : seen) {
+            const int64_t sl = slot[s - first];
+            const int64_t m = mask_of[static_cast<size_t>(sl)];
+            const auto cs = cell_coords(tree.id(s), L);
+            if ((m & (m - 1)) == 0) {
+              // One child sees it: shifted straight there.
+              const int64_t i = __builtin_ctzll(static_cast<unsigned long long>(m));
+              const auto ct = cell_coords(tree.id(t0 + i), L);
+              const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
+              ShiftJob job;
+              job.S = out + pwsize * (2 * sl + k);
+              job.acc = 2 * i + k;
+              factors(w, dir, false, job);
+              jobs.push_back(job);
+              continue;
+            }
+            int64_t g = 0;
+            while (g < static_cast<int64_t>(groups.size()) && groups[static_cast<size_t>(g)] != m) ++g;
+            if (g == static_cast<int64_t>(groups.size())) groups.push_back(m);
+            // Source centre to the parent's centre, in half widths.
+            const int64_t u[3] = {4 * par[0] + 1 - 2 * cs[0], 4 * par[1] + 1 - 2 * cs[1], 4 * par[2] + 1 - 2 * cs[2]};
+            ShiftJob job;
+            job.S = out + pwsize * (2 * sl + k);
+            job.acc = nmerged + g;
+            factors(u, dir, true, job);
+            merge_jobs.push_back(job);
+          }
+          for (const int64_t s : seen) mask_of[static_cast<size_t>(slot[s - first])] = 0;
+          // Each sum at the parent's centre on to the children that see its sources.
+          for (size_t g = 0; g < groups.size(); ++g)
+            for (int64_t i = 0; i < nt; ++i) {
+              if (((groups[g] >> i) & 1) == 0) continue;
+              const auto ct = cell_coords(tree.id(t0 + i), L);
+              const int64_t u[3] = {2 * (ct[0] - 2 * par[0]) - 1, 2 * (ct[1] - 2 * par[1]) - 1,
+                                    2 * (ct[2] - 2 * par[2]) - 1};
+              ShiftJob job;
+              job.S = nullptr;
+              job.extra_src = nmerged + static_cast<int64_t>(g);
+              job.acc = 2 * i + k;
+              factors(u, dir, true, job);
+              jobs.push_back(job);
+            }
+          nmerged += static_cast<int64_t>(groups.size());
         }
-        for (ShiftJob& job : jobs)
+        if (static_cast<int64_t>(merged.size()) < nmerged * pwsize) merged.resize(static_cast<size_t>(nmerged * pwsize));
+        std::fill(merged.begin(), merged.begin() + nmerged * pwsize, cplx{});
+        for (ShiftJob& job : merge_jobs)
           if (job.extra >= 0) job.F = extra.data() + job.extra;
-        for (const FarFieldTables::NodeGroup& g : ft.groups)
+        for (ShiftJob& job : jobs) {
+          if (job.extra >= 0) job.F = extra.data() + job.extra;
+          if (job.extra_src >= 0) job.S = merged.data() + job.extra_src * pwsize;
+        }
+        for (const FarFieldTables::NodeGroup& g : ft.groups) {
+          for (const ShiftJob& job : merge_jobs)
+            X2X_APPLY(job.S, merged.data() + job.acc * pwsize, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
           for (const ShiftJob& job : jobs)
             X2X_APPLY(job.S, acc + job.acc * pwsize, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
+        }
 
         for (int64_t t = t0; t < t1; ++t) {
           bool any = false;

@@ -32,6 +32,16 @@ struct FarFieldTables {
     if (w[2] < 2 || w[2] > 3 || w[0] < -3 || w[0] > 3 || w[1] < -3 || w[1] > 3) return -1;
     return ((w[2] - 2) * 7 + (w[1] + 3)) * 7 + (w[0] + 3);
   }
+  // Factors of the offsets between a cell and its parent's centre, and between that
+  // centre and the cells of the parent's neighbours that a child's lists hold:
+  // odd numbers u of half widths, |u_x|, |u_y| <= 7, -1 <= u_z <= 7.
+  std::vector<std::complex<double>> half_shift;
+  static int64_t half_index(const int64_t u[3]) {
+    for (int c = 0; c < 3; ++c)
+      if ((u[c] & 1) == 0) return -1;
+    if (u[2] < -1 || u[2] > 7 || u[0] < -7 || u[0] > 7 || u[1] < -7 || u[1] > 7) return -1;
+    return (((u[2] + 1) / 2) * 8 + (u[1] + 7) / 2) * 8 + (u[0] + 7) / 2;
+  }
 };
 
 // Tables for nout; `batch` targets are worked on at once.
