@@ -36,11 +36,20 @@ constexpr int64_t kTargetChunk = 8;
 // chunk's own table) into accumulator `acc`, the scalar moved by v.
 struct ShiftJob {
   const cplx* S = nullptr;
+  const std::complex<float>* Sf = nullptr;  // or S in single precision
   const cplx* F = nullptr;
   int64_t extra = -1;
   int64_t extra_src = -1;  // S is the chunk's sum at the parent's centre of this index
   int64_t acc = 0;
   double v[3] = {0, 0, 0};
+
+  void set_source(const cplx* out, const std::complex<float>* outf, int64_t at) {
+    if (outf != nullptr) {
+      Sf = outf + at;
+    } else {
+      S = out + at;
+    }
+  }
 };
 
 }  // namespace
@@ -50,6 +59,7 @@ FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
   ft.tables = plane_wave_tables(nout);
   ft.samples = pw_kept_samples(ft.tables);
   ft.batch = std::max<int64_t>(batch, 1);
+  ft.single = nout < PW_MAX_NOUT;
   // Node groups of some 48 samples: a chunk's sources then hold a few hundred kB of
   // waves per group.
   for (int64_t k = 1, start = 0; k <= ft.tables.nout;) {
@@ -124,8 +134,26 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
       }
       if (sources.empty()) continue;
       const int64_t ns = static_cast<int64_t>(sources.size());
-      if (static_cast<int64_t>(OUT.size()) < 2 * pwsize * ns) OUT.resize(static_cast<size_t>(2 * pwsize * ns));
-      cplx* out = OUT.data();
+      cplx* out = nullptr;
+      std::complex<float>* outf = nullptr;
+      if (ft.single) {
+        if (static_cast<int64_t>(ft.OUTF.size()) < 2 * pwsize * ns) ft.OUTF.resize(static_cast<size_t>(2 * pwsize * ns));
+        outf = ft.OUTF.data();
+      } else {
+        if (static_cast<int64_t>(OUT.size()) < 2 * pwsize * ns) OUT.resize(static_cast<size_t>(2 * pwsize * ns));
+        out = OUT.data();
+      }
+      // Wave w of the batch formed in PW: kept as it is, or rounded to single precision.
+      auto keep = [&](int64_t w, cplx* PW) {
+        if (!ft.single) return;
+        std::complex<float>* o = outf + pwsize * w;
+        for (int64_t k = 1; k <= tables.nout; ++k) {
+          const int64_t base = 4 * tables.nexpmax * (k - 1);
+          for (int64_t j = 0; j < 4 * pw_kept(tables.PW_NSAMPLES[k - 1]); ++j)
+            o[base + j] = std::complex<float>(PW[base + j]);
+        }
+      };
+      auto wave_at = [&](int64_t w) { return ft.single ? thread_work<5>(pwsize) : out + pwsize * w; };
 
       // Outgoing waves of the sources in the pair's two frames.
       cell_loop(ns, [&](int64_t i) {
@@ -137,11 +165,17 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
           ROTATE_MPOLE(E, rot, p, block);
           E = rot;
         }
-        if (mask & 1) M2X(h, tables, E, out + pwsize * (2 * i), p);
+        if (mask & 1) {
+          cplx* PW = wave_at(2 * i);
+          M2X(h, tables, E, PW, p);
+          keep(2 * i, PW);
+        }
         if (mask & 2) {
           cplx* turned = thread_work<1>(span);
           HALF_TURN(E, turned, p, pr.axis);
-          M2X(h, tables, turned, out + pwsize * (2 * i + 1), p);
+          cplx* PW = wave_at(2 * i + 1);
+          M2X(h, tables, turned, PW, p);
+          keep(2 * i + 1, PW);
         }
       });
 
@@ -223,7 +257,7 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
               const auto ct = cell_coords(tree.id(t0 + i), L);
               const int64_t w[3] = {ct[0] - cs[0], ct[1] - cs[1], ct[2] - cs[2]};
               ShiftJob job;
-              job.S = out + pwsize * (2 * sl + k);
+              job.set_source(out, outf, pwsize * (2 * sl + k));
               job.acc = 2 * i + k;
               factors(w, dir, false, job);
               jobs.push_back(job);
@@ -235,7 +269,7 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
             // Source centre to the parent's centre, in half widths.
             const int64_t u[3] = {4 * par[0] + 1 - 2 * cs[0], 4 * par[1] + 1 - 2 * cs[1], 4 * par[2] + 1 - 2 * cs[2]};
             ShiftJob job;
-            job.S = out + pwsize * (2 * sl + k);
+            job.set_source(out, outf, pwsize * (2 * sl + k));
             job.acc = nmerged + g;
             factors(u, dir, true, job);
             merge_jobs.push_back(job);
@@ -265,11 +299,16 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
           if (job.extra >= 0) job.F = extra.data() + job.extra;
           if (job.extra_src >= 0) job.S = merged.data() + job.extra_src * pwsize;
         }
+        auto apply = [&](const ShiftJob& job, cplx* D, const FarFieldTables::NodeGroup& g) {
+          if (job.Sf != nullptr) {
+            X2X_APPLY(job.Sf, D, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
+          } else {
+            X2X_APPLY(job.S, D, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
+          }
+        };
         for (const FarFieldTables::NodeGroup& g : ft.groups) {
-          for (const ShiftJob& job : merge_jobs)
-            X2X_APPLY(job.S, merged.data() + job.acc * pwsize, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
-          for (const ShiftJob& job : jobs)
-            X2X_APPLY(job.S, acc + job.acc * pwsize, tables, job.F + g.factor_start, job.v, g.k0, g.k1);
+          for (const ShiftJob& job : merge_jobs) apply(job, merged.data() + job.acc * pwsize, g);
+          for (const ShiftJob& job : jobs) apply(job, acc + job.acc * pwsize, g);
         }
 
         for (int64_t t = t0; t < t1; ++t) {

@@ -21,6 +21,10 @@ struct FarFieldTables {
   std::vector<std::complex<double>> shift;  // samples values per offset
   int64_t batch = 0;           // targets worked on together (bounds the work arrays)
   std::vector<std::complex<double>> OUT;  // the waves of a batch's sources
+  // Below the finest plane waves the waves are kept in single precision (OUTF): their
+  // rounding is far below what those waves resolve, and the shifts read half the bytes.
+  bool single = false;
+  std::vector<std::complex<float>> OUTF;
   // Consecutive nodes k0..k1 shifted together; their factors start at factor_start.
   struct NodeGroup {
     int64_t k0, k1, factor_start;

@@ -100,7 +100,8 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   // sources as targets, and never more than a level has.
   auto waves = [&](int64_t nout) {
     const int64_t sources = std::min(3 * far_field_batch(nout) / 2, widest);
-    return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * cplx_bytes;
+    const int64_t bytes = nout < PW_MAX_NOUT ? int64_t{sizeof(std::complex<float>)} : cplx_bytes;
+    return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * bytes;
   };
   const int64_t rhs_pass = 2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + waves(PW_MAX_NOUT);
   const int64_t solve =

@@ -440,7 +440,19 @@ namespace {
 
 // The same operations in 256-bit vectors: each product and sum rounded as in
 // X2X_APPLY_PLAIN (no fused multiply-add), so both give the same bits.
-__attribute__((target("avx2"))) void x2x_apply_avx2(const cplx* S, cplx* D, const PlaneWaveTables& tb,
+// The four components of one sample as two vectors of doubles.
+__attribute__((target("avx2"))) inline void load_sample(const double* s, __m256d& a, __m256d& b) {
+  a = _mm256_loadu_pd(s);
+  b = _mm256_loadu_pd(s + 4);
+}
+__attribute__((target("avx2"))) inline void load_sample(const float* s, __m256d& a, __m256d& b) {
+  const __m256 raw = _mm256_loadu_ps(s);
+  a = _mm256_cvtps_pd(_mm256_castps256_ps128(raw));
+  b = _mm256_cvtps_pd(_mm256_extractf128_ps(raw, 1));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void x2x_apply_avx2(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb,
                                                     const cplx* F, const double v[3], int64_t k0, int64_t k1) {
   const int64_t nexpmax = tb.nexpmax;
   const __m128d v0 = _mm_set1_pd(v[0]), v1 = _mm_set1_pd(v[1]), v2 = _mm_set1_pd(v[2]);
@@ -448,11 +460,12 @@ __attribute__((target("avx2"))) void x2x_apply_avx2(const cplx* S, cplx* D, cons
   for (int64_t k = k0; k <= k1; ++k) {
     const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
     const int64_t base = 4 * nexpmax * (k - 1);
-    const double* s = reinterpret_cast<const double*>(S + base);
+    const T* s = reinterpret_cast<const T*>(S + base);
     double* d = reinterpret_cast<double*>(D + base);
     for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
       const __m256d fr = _mm256_broadcast_sd(f), fi = _mm256_broadcast_sd(f + 1);
-      const __m256d a = _mm256_loadu_pd(s), b = _mm256_loadu_pd(s + 4);
+      __m256d a, b;
+      load_sample(s, a, b);
       const __m128d s23 = _mm256_extractf128_pd(a, 1), s45 = _mm256_castpd256_pd128(b),
                     s67 = _mm256_extractf128_pd(b, 1);
       const __m128d corr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, s23), _mm_mul_pd(v1, s45)), _mm_mul_pd(v2, s67));
@@ -470,19 +483,21 @@ __attribute__((target("avx2"))) void x2x_apply_avx2(const cplx* S, cplx* D, cons
 
 // The commonest operation of a product, on the doubles of each sample: the complex
 // products spelt out as cmul does.
-void X2X_APPLY_PLAIN(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3],
-                     int64_t k0, int64_t k1) {
+template <class T>
+void x2x_apply_plain(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
+                     const double v[3], int64_t k0, int64_t k1) {
   const int64_t nexpmax = tb.nexpmax;
   const double v0 = v[0], v1 = v[1], v2 = v[2];
   const double* f = reinterpret_cast<const double*>(F);
   for (int64_t k = k0; k <= k1; ++k) {
     const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
     const int64_t base = 4 * nexpmax * (k - 1);
-    const double* s = reinterpret_cast<const double*>(S + base);
+    const T* sp = reinterpret_cast<const T*>(S + base);
     double* d = reinterpret_cast<double*>(D + base);
-    for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
+    for (int64_t j = 0; j < M; ++j, sp += 8, d += 8, f += 2) {
       const double fr = f[0], fi = f[1];
-      double t[8];
+      double s[8], t[8];
+      for (int c = 0; c < 8; ++c) s[c] = static_cast<double>(sp[c]);
       // The scalar moves with the shift: s0 - v . (s1, s2, s3).
       t[0] = s[0] - ((v0 * s[2] + v1 * s[4]) + v2 * s[6]);
       t[1] = s[1] - ((v0 * s[3] + v1 * s[5]) + v2 * s[7]);
@@ -497,14 +512,42 @@ void X2X_APPLY_PLAIN(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cp
   }
 }
 
+namespace {
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+}  // namespace
+
+void X2X_APPLY_PLAIN(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3],
+                     int64_t k0, int64_t k1) {
+  x2x_apply_plain(S, D, tb, F, v, k0, k1);
+}
+
+void X2X_APPLY_PLAIN(const std::complex<float>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
+                     const double v[3], int64_t k0, int64_t k1) {
+  x2x_apply_plain(S, D, tb, F, v, k0, k1);
+}
+
 void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3], int64_t k0,
                int64_t k1) {
   if (k1 < 0) k1 = tb.nout;
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (has_avx2()) {
     x2x_apply_avx2(S, D, tb, F, v, k0, k1);
   } else {
-    X2X_APPLY_PLAIN(S, D, tb, F, v, k0, k1);
+    x2x_apply_plain(S, D, tb, F, v, k0, k1);
+  }
+}
+
+void X2X_APPLY(const std::complex<float>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
+               const double v[3], int64_t k0, int64_t k1) {
+  if (k1 < 0) k1 = tb.nout;
+  if (has_avx2()) {
+    x2x_apply_avx2(S, D, tb, F, v, k0, k1);
+  } else {
+    x2x_apply_plain(S, D, tb, F, v, k0, k1);
   }
 }
 

@@ -65,8 +65,13 @@ void X2X_FACTORS(const PlaneWaveTables& tables, const double w[3], std::complex<
 // Nodes k0..k1 only (k1 < 0: to the last), F then starting at node k0's factors.
 void X2X_APPLY(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
                const std::complex<double>* F, const double v[3], int64_t k0 = 1, int64_t k1 = -1);
+// The same from a wave kept in single precision (each value widened exactly).
+void X2X_APPLY(const std::complex<float>* S, std::complex<double>* D, const PlaneWaveTables& tables,
+               const std::complex<double>* F, const double v[3], int64_t k0 = 1, int64_t k1 = -1);
 // X2X_APPLY without the processor's vector instructions; X2X_APPLY gives the same bits.
 void X2X_APPLY_PLAIN(const std::complex<double>* S, std::complex<double>* D, const PlaneWaveTables& tables,
+                     const std::complex<double>* F, const double v[3], int64_t k0, int64_t k1);
+void X2X_APPLY_PLAIN(const std::complex<float>* S, std::complex<double>* D, const PlaneWaveTables& tables,
                      const std::complex<double>* F, const double v[3], int64_t k0, int64_t k1);
 
 // G = the local expansion (order p) of the incoming plane waves PW of a cell of

@@ -18,6 +18,7 @@
 #include "core/read_model.hpp"
 #include "elastobem/records.hpp"
 #include "fmm/downward.hpp"
+#include "fmm/far_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
 #include "fmm/preconditioner.hpp"
@@ -433,6 +434,25 @@ TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
   const double d = rel_err(y1, y2);
   EXPECT_GT(d, 0.0);
   EXPECT_LT(d, 2e-8);
+}
+
+// Below the finest plane waves the far field keeps its waves in single precision:
+// the product moves by far less than those waves resolve (about 1e-5 at np 10).
+TEST(FmmPasses, SinglePrecisionWavesAgreeWithDoubles) {
+  Model model = surface_model(meshgen::sphere(1.0, 4), true, 0.0);
+  const auto x = random_vector(3 * model.NELEM, 5);
+  Prepared pr(model, params(10, 20, 17, 1));
+  ASSERT_GE(pr.st.tree.nlev, 4);
+  const auto xt = to_tree(pr.st.tree, x);
+  pr.st.far = far_field_tables(17, far_field_batch(17));
+  ASSERT_TRUE(pr.st.far.single);
+  const auto y1 = pr.product(model, xt);
+  pr.st.far.single = false;
+  const auto y2 = pr.product(model, xt);
+  const double d = rel_err(y1, y2);
+  // Measured 1.0e-9.
+  EXPECT_GT(d, 0.0);
+  EXPECT_LT(d, 1e-8);
 }
 
 // Sources whose three components are all displacement-prescribed (BETA 0) have

@@ -310,6 +310,21 @@ TEST(X2X, VectorPathGivesThePlainPathsBits) {
       ASSERT_EQ(D[i].real(), D_plain[i].real()) << "nout " << nout << " at " << i;
       ASSERT_EQ(D[i].imag(), D_plain[i].imag()) << "nout " << nout << " at " << i;
     }
+    // A wave kept in single precision is widened exactly: both paths give the
+    // shift of its double image, bit for bit.
+    std::vector<std::complex<float>> Sf(S.size());
+    for (size_t i = 0; i < S.size(); ++i) Sf[i] = std::complex<float>(S[i]);
+    std::vector<cplx> Sw(S.size());
+    for (size_t i = 0; i < S.size(); ++i) Sw[i] = cplx(Sf[i]);
+    auto Df = pw_exp(t, cplx(0.25, -0.5));
+    auto Df_plain = Df, Dw = Df;
+    X2X_APPLY(Sf.data(), Df.data(), t, F.data(), v);
+    X2X_APPLY_PLAIN(Sf.data(), Df_plain.data(), t, F.data(), v, 1, t.nout);
+    X2X_APPLY_PLAIN(Sw.data(), Dw.data(), t, F.data(), v, 1, t.nout);
+    for (size_t i = 0; i < D.size(); ++i) {
+      ASSERT_EQ(Df[i], Df_plain[i]) << "nout " << nout << " at " << i;
+      ASSERT_EQ(Df[i], Dw[i]) << "nout " << nout << " at " << i;
+    }
   }
 }
 
