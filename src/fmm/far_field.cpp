@@ -165,6 +165,15 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
           ROTATE_MPOLE(E, rot, p, block);
           E = rot;
         }
+        if (mask == 3) {
+          // Both directions: one pass over the expansion serves the two.
+          cplx* PW = wave_at(2 * i);
+          cplx* PW2 = ft.single ? thread_work<6>(pwsize) : wave_at(2 * i + 1);
+          M2X_PAIR(h, tables, E, PW, PW2, p, pr.axis);
+          keep(2 * i, PW);
+          keep(2 * i + 1, PW2);
+          return;
+        }
         if (mask & 1) {
           cplx* PW = wave_at(2 * i);
           M2X(h, tables, E, PW, p);

@@ -364,9 +364,38 @@ PlaneWaveTables plane_wave_tables(int64_t nout) {
   return t;
 }
 
-void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p) {
+namespace {
+
+// The samples of PW from the order sums T(q, k, m), m = 0..p, in real parts TR and
+// imaginary parts TI. A sample is T(0) + sum over m > 0 of z_m + (-1)^m conj z_m,
+// z_m = f_m T(m) with f_m = (-i)^m e^{-i m a}: twice the real part of z_m for even m,
+// twice i times its imaginary part for odd m. Only the kept half is formed.
+void m2x_samples(double h, const PlaneWaveTables& tb, const double* TR, const double* TI, cplx* PW, int64_t p) {
   const int64_t nout = tb.nout;
   const int64_t nexpmax = tb.nexpmax;
+  const int64_t slice = 4 * nout;
+  const AngleTable& at = angle_table(tb, p);
+  const int64_t work = (p + 1) * total_samples(tb);
+  static_loop(1, nout, work, [&](int64_t k) {
+    const int64_t M = tb.PW_NSAMPLES[k - 1];
+    cplx* node = PW + 4 * nexpmax * (k - 1);
+    const double* tr = TR + 4 * (k - 1);
+    const double* ti = TI + 4 * (k - 1);
+    const int64_t kept = pw_kept(M);
+    const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
+    for (int64_t j = 1; j <= kept; ++j) {
+      double even[4], odd[4];
+      order_sums(at.phased(k, j), tr, ti, slice, p, even, odd);
+      cplx* s = node + 4 * (j - 1);
+      for (int64_t q = 0; q < 4; ++q) s[q] = (cplx(tr[q], ti[q]) + cplx(2.0 * even[q], 2.0 * odd[q])) * scale;
+    }
+  });
+}
+
+}  // namespace
+
+void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p) {
+  const int64_t nout = tb.nout;
   const int64_t slice = 4 * nout;
   // T(q, k, m) for m = 0..p, in real parts TR and imaginary parts TI: q fastest,
   // then the node, then the order. The terms of negative order are
@@ -392,28 +421,44 @@ void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p
       }
     }
   });
+  m2x_samples(h, tb, TR, TI, PW, p);
+}
 
-  // A sample is T(0) + sum over m > 0 of z_m + (-1)^m conj z_m, z_m = f_m T(m) with
-  // f_m = (-i)^m e^{-i m a}: twice the real part of z_m for even m, twice i times its
-  // imaginary part for odd m. Only the kept half of the samples is formed.
-  const AngleTable& at = angle_table(tb, p);
-  const int64_t work = (p + 1) * total_samples(tb);
-  static_loop(1, nout, work, [&](int64_t k) {
-    const int64_t M = tb.PW_NSAMPLES[k - 1];
-    cplx* node = PW + 4 * nexpmax * (k - 1);
-    const double* tr = TR + 4 * (k - 1);
-    const double* ti = TI + 4 * (k - 1);
-    const int64_t kept = pw_kept(M);
-    for (int64_t j = 1; j <= kept; ++j) {
-      double even[4], odd[4];
-      order_sums(at.phased(k, j), tr, ti, slice, p, even, odd);
-      cplx* s = node + 4 * (j - 1);
-      for (int64_t q = 0; q < 4; ++q) s[q] = cplx(tr[q], ti[q]) + cplx(2.0 * even[q], 2.0 * odd[q]);
+void M2X_PAIR(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx* PW2, int64_t p, int axis) {
+  const int64_t nout = tb.nout;
+  const int64_t slice = 4 * nout;
+  double* TR = real_pair_work_array(4 * slice * (p + 1));
+  double* TI = TR + slice * (p + 1);
+  double* TR2 = TI + slice * (p + 1);
+  double* TI2 = TR2 + slice * (p + 1);
+  double* powers = real_work_array(nout * (p + 1));
+  // The half turn conjugates each term and changes the sign of those of odd n (axis
+  // 2) or odd n + m (axis 1): its sums are (+-1)^m conj(even - odd) of the sums over
+  // even and odd degrees, which the sums of E give too.
+  const int64_t sum_work = 4 * nout * (p + 1) * (p + 2) / 2;
+  static_loop(1, nout, sum_work, [&](int64_t k) {
+    double* pw = powers + (k - 1) * (p + 1);
+    real_powers(tb.PW_NODES[k - 1] / h, p, pw);
+    for (int64_t m = 0; m <= p; ++m) {
+      cplx ev[4] = {}, od[4] = {};
+      for (int64_t n = m; n <= p; ++n) {
+        const cplx* e = E + term_at(n, m);
+        cplx* acc = (n & 1) ? od : ev;
+        for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * e[q];
+      }
+      const double sg = (axis == 1 && (m & 1)) ? -1.0 : 1.0;
+      const int64_t at_km = slice * m + 4 * (k - 1);
+      for (int64_t q = 0; q < 4; ++q) {
+        const cplx t = ev[q] + od[q], t2 = sg * std::conj(ev[q] - od[q]);
+        TR[at_km + q] = t.real();
+        TI[at_km + q] = t.imag();
+        TR2[at_km + q] = t2.real();
+        TI2[at_km + q] = t2.imag();
+      }
     }
-    const double scale = tb.PW_WEIGHTS[k - 1] / static_cast<double>(M) / h;
-    for (int64_t j = 1; j <= kept; ++j)
-      for (int64_t q = 0; q < 4; ++q) node[4 * (j - 1) + q] *= scale;
   });
+  m2x_samples(h, tb, TR, TI, PW, p);
+  m2x_samples(h, tb, TR2, TI2, PW2, p);
 }
 
 int64_t pw_kept_samples(const PlaneWaveTables& t) {

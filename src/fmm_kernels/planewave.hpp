@@ -49,6 +49,10 @@ inline int64_t pw_exp_index(const PlaneWaveTables& t, int64_t q, int64_t j, int6
 // scaled to edge h. Only the slots j <= M_k are written. PW must not overlap E.
 void M2X(double h, const PlaneWaveTables& tables, const std::complex<double>* E,
          std::complex<double>* PW, int64_t p);
+// PW = M2X of E and PW2 = M2X of E turned half a turn about axis 1 (x) or 2 (y),
+// from one pass over E.
+void M2X_PAIR(double h, const PlaneWaveTables& tables, const std::complex<double>* E, std::complex<double>* PW,
+              std::complex<double>* PW2, int64_t p, int axis);
 
 // D += S shifted by the translation vector (target centre minus source centre):
 // vrot in the frame of the direction, v the same vector in the global frame,

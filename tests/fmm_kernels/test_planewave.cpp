@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -285,6 +286,30 @@ TEST(X2X, DiagonalShiftWithScalarCoupling) {
           EXPECT_NEAR(std::abs(D2[pw_exp_index(t, q, j, k)] - 2.0 * want[q]), 0.0, 2e-13 * (1 + std::abs(want[q])));
         }
       }
+    }
+  }
+}
+
+// The pair's second waves are those of the half-turned expansion.
+TEST(M2X, PairGivesTheWavesOfBothHalfTurns) {
+  const auto t = plane_wave_tables(17);
+  const int64_t p = 10;
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<cplx> E(static_cast<size_t>(4 * nterms(p)));
+  for (auto& e : E) e = cplx(u(rng), u(rng));
+  for (const int axis : {1, 2}) {
+    std::vector<cplx> turned(E.size());
+    HALF_TURN(E.data(), turned.data(), p, axis);
+    auto A = pw_exp(t, cplx(0.0)), B = A, A2 = A, B2 = A;
+    M2X(0.5, t, E.data(), A.data(), p);
+    M2X(0.5, t, turned.data(), B.data(), p);
+    M2X_PAIR(0.5, t, E.data(), A2.data(), B2.data(), p, axis);
+    double scale = 0.0;
+    for (const auto& a : A) scale = std::max(scale, std::abs(a));
+    for (size_t i = 0; i < A.size(); ++i) {
+      ASSERT_NEAR(std::abs(A2[i] - A[i]), 0.0, 1e-14 * scale) << "axis " << axis << " at " << i;
+      ASSERT_NEAR(std::abs(B2[i] - B[i]), 0.0, 1e-14 * scale) << "axis " << axis << " at " << i;
     }
   }
 }
