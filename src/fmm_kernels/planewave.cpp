@@ -394,37 +394,15 @@ void m2x_samples(double h, const PlaneWaveTables& tb, const double* TR, const do
 
 }  // namespace
 
-void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p) {
-  const int64_t nout = tb.nout;
-  const int64_t slice = 4 * nout;
-  // T(q, k, m) for m = 0..p, in real parts TR and imaginary parts TI: q fastest,
-  // then the node, then the order. The terms of negative order are
-  // (-1)^m conj T(q, k, m), as the expansion's own are.
-  double* TR = real_pair_work_array(2 * slice * (p + 1));
-  double* TI = TR + slice * (p + 1);
+namespace {
 
-  double* powers = real_work_array(nout * (p + 1));
-  const int64_t sum_work = 4 * nout * (p + 1) * (p + 2) / 2;
-  static_loop(1, nout, sum_work, [&](int64_t k) {
-    double* pw = powers + (k - 1) * (p + 1);
-    real_powers(tb.PW_NODES[k - 1] / h, p, pw);
-    for (int64_t m = 0; m <= p; ++m) {
-      cplx acc[4] = {};
-      for (int64_t n = m; n <= p; ++n) {
-        const cplx* e = E + term_at(n, m);
-        for (int64_t q = 0; q < 4; ++q) acc[q] += pw[n] * e[q];
-      }
-      const int64_t at_km = slice * m + 4 * (k - 1);
-      for (int64_t q = 0; q < 4; ++q) {
-        TR[at_km + q] = acc[q].real();
-        TI[at_km + q] = acc[q].imag();
-      }
-    }
-  });
-  m2x_samples(h, tb, TR, TI, PW, p);
-}
-
-void M2X_PAIR(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx* PW2, int64_t p, int axis) {
+// The waves of E into PW and, when PW2 is given, those of E turned half a turn about
+// `axis` into PW2. T(q, k, m) for m = 0..p, in real parts TR and imaginary parts TI:
+// q fastest, then the node, then the order; the terms of negative order are
+// (-1)^m conj T(q, k, m), as the expansion's own are. The half turn conjugates each
+// term and changes the sign of those of odd n (axis 2) or odd n + m (axis 1): its
+// sums are (+-1)^m conj(even - odd) of the sums over even and odd degrees.
+void m2x_waves(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx* PW2, int64_t p, int axis) {
   const int64_t nout = tb.nout;
   const int64_t slice = 4 * nout;
   double* TR = real_pair_work_array(4 * slice * (p + 1));
@@ -432,9 +410,6 @@ void M2X_PAIR(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx
   double* TR2 = TI + slice * (p + 1);
   double* TI2 = TR2 + slice * (p + 1);
   double* powers = real_work_array(nout * (p + 1));
-  // The half turn conjugates each term and changes the sign of those of odd n (axis
-  // 2) or odd n + m (axis 1): its sums are (+-1)^m conj(even - odd) of the sums over
-  // even and odd degrees, which the sums of E give too.
   const int64_t sum_work = 4 * nout * (p + 1) * (p + 2) / 2;
   static_loop(1, nout, sum_work, [&](int64_t k) {
     double* pw = powers + (k - 1) * (p + 1);
@@ -458,7 +433,17 @@ void M2X_PAIR(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx
     }
   });
   m2x_samples(h, tb, TR, TI, PW, p);
-  m2x_samples(h, tb, TR2, TI2, PW2, p);
+  if (PW2 != nullptr) m2x_samples(h, tb, TR2, TI2, PW2, p);
+}
+
+}  // namespace
+
+void M2X(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, int64_t p) {
+  m2x_waves(h, tb, E, PW, nullptr, p, 1);
+}
+
+void M2X_PAIR(double h, const PlaneWaveTables& tb, const cplx* E, cplx* PW, cplx* PW2, int64_t p, int axis) {
+  m2x_waves(h, tb, E, PW, PW2, p, axis);
 }
 
 int64_t pw_kept_samples(const PlaneWaveTables& t) {
