@@ -59,8 +59,8 @@ FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
   ft.tables = plane_wave_tables(nout);
   ft.samples = pw_kept_samples(ft.tables);
   ft.batch = std::max<int64_t>(batch, 1);
-  ft.single = nout < PW_MAX_NOUT;
-  // Node groups of some 48 samples: a chunk's sources then hold a few hundred kB of
+  ft.single = single_precision(nout);
+  // Node groups of some 24 samples: a chunk's sources then hold a few hundred kB of
   // waves per group.
   for (int64_t k = 1, start = 0; k <= ft.tables.nout;) {
     FarFieldTables::NodeGroup g{k, k, start};
@@ -97,6 +97,14 @@ int64_t far_field_batch(int64_t nout) {
   // has targets.
   const int64_t per_target = 3 * pw_exp_size(plane_wave_tables(nout)) * static_cast<int64_t>(sizeof(cplx));
   return std::max<int64_t>(256, (int64_t{512} << 20) / per_target);
+}
+
+int64_t far_field_wave_bytes(int64_t nout, int64_t widest) {
+  // Two waves per source of a batch, some half again as many sources as targets,
+  // and never more than a level has.
+  const int64_t sources = std::min(3 * far_field_batch(nout) / 2, widest);
+  const int64_t bytes = single_precision(nout) ? int64_t{sizeof(std::complex<float>)} : int64_t{sizeof(cplx)};
+  return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * bytes;
 }
 
 void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx* ROTMAT, FarFieldTables& ft) {
@@ -207,11 +215,13 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
         thread_local std::vector<ShiftJob> jobs, merge_jobs;
         thread_local std::vector<cplx> extra;  // factors of offsets outside the tables
         thread_local std::vector<cplx> merged;  // the sums at the parent's centre
-        thread_local std::vector<int64_t> seen, mask_of, group_of;
+        thread_local std::vector<int64_t> seen, mask_of;
         thread_local std::vector<int64_t> groups;  // masks in the order first met
         jobs.clear();
         merge_jobs.clear();
         extra.clear();
+        // Per source of the batch: which children see it (bit i: child t0 + i).
+        if (mask_of.size() < sources.size()) mask_of.resize(sources.size(), 0);
         cplx* acc = thread_work<2>(2 * kTargetChunk * pwsize);
         cplx* G = thread_work<3>(span);
         cplx* sum = thread_work<4>(span);
@@ -240,7 +250,6 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
         int64_t nmerged = 0;
         for (int k = 0; k < 2; ++k) {
           const int64_t dir = k == 0 ? pr.d : pr.d2;
-          // Which of the children see each source (bit i: child t0 + i).
           seen.clear();
           for (int64_t t = t0; t < t1; ++t) {
             const auto list = cell_record(tree, t).dir(static_cast<int>(opposite(dir)));
@@ -249,7 +258,6 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
             has[t - t0][k] = true;
             std::fill(acc + a * pwsize, acc + (a + 1) * pwsize, cplx{});
             for (const int64_t s : list) {
-              if (mask_of.size() <= static_cast<size_t>(slot[s - first])) mask_of.resize(static_cast<size_t>(slot[s - first]) + 1, 0);
               int64_t& m = mask_of[static_cast<size_t>(slot[s - first])];
               if (m == 0) seen.push_back(s);
               m |= int64_t{1} << (t - t0);
@@ -292,7 +300,6 @@ void PLANE_WAVE_LEVEL(int64_t L, const Octree& tree, Expansions& ex, const cplx*
               const int64_t u[3] = {2 * (ct[0] - 2 * par[0]) - 1, 2 * (ct[1] - 2 * par[1]) - 1,
                                     2 * (ct[2] - 2 * par[2]) - 1};
               ShiftJob job;
-              job.S = nullptr;
               job.extra_src = nmerged + static_cast<int64_t>(g);
               job.acc = 2 * i + k;
               factors(u, dir, true, job);

@@ -48,10 +48,17 @@ struct FarFieldTables {
   }
 };
 
+// Below the finest plane waves the expansions are coarser than single precision:
+// the near-field store and the far field's waves keep their values in it.
+inline bool single_precision(int64_t nout) { return nout < PW_MAX_NOUT; }
+
 // Tables for nout; `batch` targets are worked on at once.
 FarFieldTables far_field_tables(int64_t nout, int64_t batch);
 // Targets per batch for nout: the sources' waves of a batch take some 512 MB.
 int64_t far_field_batch(int64_t nout);
+// The most the waves of a batch take, in bytes, on a tree whose most populous level
+// has `widest` cells.
+int64_t far_field_wave_bytes(int64_t nout, int64_t widest);
 
 // LOCALEXP of every cell of level L += the plane-wave far field of its directional
 // lists, from MPOLE of the cells of level L. ROTMAT holds the six rotation blocks.

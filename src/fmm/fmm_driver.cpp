@@ -96,16 +96,10 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t cplx_bytes = int64_t{sizeof(cplx)};
   int64_t widest = 0;  // cells of the most populous level
   for (int64_t L = 1; L <= st.tree.nlev; ++L) widest = std::max(widest, st.tree.level_end(L) - st.tree.level_start(L));
-  // The far field's waves: two per source of a batch, some half again as many
-  // sources as targets, and never more than a level has.
-  auto waves = [&](int64_t nout) {
-    const int64_t sources = std::min(3 * far_field_batch(nout) / 2, widest);
-    const int64_t bytes = nout < PW_MAX_NOUT ? int64_t{sizeof(std::complex<float>)} : cplx_bytes;
-    return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * bytes;
-  };
-  const int64_t rhs_pass = 2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + waves(PW_MAX_NOUT);
-  const int64_t solve =
-      2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) + waves(prm.nout);
+  const int64_t rhs_pass =
+      2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + far_field_wave_bytes(PW_MAX_NOUT, widest);
+  const int64_t solve = 2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) +
+                        far_field_wave_bytes(prm.nout, widest);
   const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * cplx_bytes;
   const int64_t need = 8 * st.tree.nrwork + std::max(rhs_pass, solve) + rotations;
   const int64_t room = avail - need - std::max<int64_t>(static_cast<int64_t>(FREE_SHARE * avail), FREE_BYTES);
@@ -119,10 +113,9 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   ROTATE_SETUP(prm.np, st.ROTMAT.data());
   st.rwork.assign(static_cast<size_t>(st.tree.nrwork), 0.0);
 
-  // The store: what ncoef grants, as far as memory lasts. Below the finest plane
-  // waves the expansions are coarser than single precision, so the store keeps its
-  // words in it: twice the pairs in the same memory, half the traffic.
-  st.single = prm.nout < PW_MAX_NOUT;
+  // The store: what ncoef grants, as far as memory lasts; in single precision below
+  // the finest plane waves: twice the pairs in the same memory, half the traffic.
+  st.single = single_precision(prm.nout);
   const int64_t word = st.single ? int64_t{sizeof(float)} : int64_t{sizeof(double)};
   const int64_t granted = fmm_budget(prm.ncoef, st.tree.nrwork);
   const int64_t scale = int64_t{sizeof(double)} / word;

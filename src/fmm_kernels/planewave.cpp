@@ -392,10 +392,6 @@ void m2x_samples(double h, const PlaneWaveTables& tb, const double* TR, const do
   });
 }
 
-}  // namespace
-
-namespace {
-
 // The waves of E into PW and, when PW2 is given, those of E turned half a turn about
 // `axis` into PW2. T(q, k, m) for m = 0..p, in real parts TR and imaginary parts TI:
 // q fastest, then the node, then the order; the terms of negative order are
@@ -468,51 +464,8 @@ void X2X_FACTORS(const PlaneWaveTables& tb, const double w[3], cplx* F) {
 
 namespace {
 
-// The same operations in 256-bit vectors: each product and sum rounded as in
-// X2X_APPLY_PLAIN (no fused multiply-add), so both give the same bits.
-// The four components of one sample as two vectors of doubles.
-__attribute__((target("avx2"))) inline void load_sample(const double* s, __m256d& a, __m256d& b) {
-  a = _mm256_loadu_pd(s);
-  b = _mm256_loadu_pd(s + 4);
-}
-__attribute__((target("avx2"))) inline void load_sample(const float* s, __m256d& a, __m256d& b) {
-  const __m256 raw = _mm256_loadu_ps(s);
-  a = _mm256_cvtps_pd(_mm256_castps256_ps128(raw));
-  b = _mm256_cvtps_pd(_mm256_extractf128_ps(raw, 1));
-}
-
-template <class T>
-__attribute__((target("avx2"))) void x2x_apply_avx2(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb,
-                                                    const cplx* F, const double v[3], int64_t k0, int64_t k1) {
-  const int64_t nexpmax = tb.nexpmax;
-  const __m128d v0 = _mm_set1_pd(v[0]), v1 = _mm_set1_pd(v[1]), v2 = _mm_set1_pd(v[2]);
-  const double* f = reinterpret_cast<const double*>(F);
-  for (int64_t k = k0; k <= k1; ++k) {
-    const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
-    const int64_t base = 4 * nexpmax * (k - 1);
-    const T* s = reinterpret_cast<const T*>(S + base);
-    double* d = reinterpret_cast<double*>(D + base);
-    for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
-      const __m256d fr = _mm256_broadcast_sd(f), fi = _mm256_broadcast_sd(f + 1);
-      __m256d a, b;
-      load_sample(s, a, b);
-      const __m128d s23 = _mm256_extractf128_pd(a, 1), s45 = _mm256_castpd256_pd128(b),
-                    s67 = _mm256_extractf128_pd(b, 1);
-      const __m128d corr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, s23), _mm_mul_pd(v1, s45)), _mm_mul_pd(v2, s67));
-      const __m128d t01 = _mm_sub_pd(_mm256_castpd256_pd128(a), corr);
-      const __m256d t = _mm256_insertf128_pd(a, t01, 0);
-      const __m256d ra = _mm256_addsub_pd(_mm256_mul_pd(fr, t), _mm256_mul_pd(fi, _mm256_permute_pd(t, 0x5)));
-      const __m256d rb = _mm256_addsub_pd(_mm256_mul_pd(fr, b), _mm256_mul_pd(fi, _mm256_permute_pd(b, 0x5)));
-      _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(d), ra));
-      _mm256_storeu_pd(d + 4, _mm256_add_pd(_mm256_loadu_pd(d + 4), rb));
-    }
-  }
-}
-
-}  // namespace
-
 // The commonest operation of a product, on the doubles of each sample: the complex
-// products spelt out as cmul does.
+// products spelt out as cmul does. A wave in single precision is widened exactly.
 template <class T>
 void x2x_apply_plain(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
                      const double v[3], int64_t k0, int64_t k1) {
@@ -542,43 +495,76 @@ void x2x_apply_plain(const std::complex<T>* S, cplx* D, const PlaneWaveTables& t
   }
 }
 
-namespace {
+// The four components of one sample as two vectors of doubles.
+__attribute__((target("avx2"))) inline void load_sample(const double* s, __m256d& a, __m256d& b) {
+  a = _mm256_loadu_pd(s);
+  b = _mm256_loadu_pd(s + 4);
+}
+__attribute__((target("avx2"))) inline void load_sample(const float* s, __m256d& a, __m256d& b) {
+  const __m256 raw = _mm256_loadu_ps(s);
+  a = _mm256_cvtps_pd(_mm256_castps256_ps128(raw));
+  b = _mm256_cvtps_pd(_mm256_extractf128_ps(raw, 1));
+}
 
-bool has_avx2() {
+// The same operations in 256-bit vectors: each product and sum rounded as in the
+// plain form (no fused multiply-add), so both give the same bits.
+template <class T>
+__attribute__((target("avx2"))) void x2x_apply_avx2(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb,
+                                                    const cplx* F, const double v[3], int64_t k0, int64_t k1) {
+  const int64_t nexpmax = tb.nexpmax;
+  const __m128d v0 = _mm_set1_pd(v[0]), v1 = _mm_set1_pd(v[1]), v2 = _mm_set1_pd(v[2]);
+  const double* f = reinterpret_cast<const double*>(F);
+  for (int64_t k = k0; k <= k1; ++k) {
+    const int64_t M = pw_kept(tb.PW_NSAMPLES[k - 1]);
+    const int64_t base = 4 * nexpmax * (k - 1);
+    const T* s = reinterpret_cast<const T*>(S + base);
+    double* d = reinterpret_cast<double*>(D + base);
+    for (int64_t j = 0; j < M; ++j, s += 8, d += 8, f += 2) {
+      const __m256d fr = _mm256_broadcast_sd(f), fi = _mm256_broadcast_sd(f + 1);
+      __m256d a, b;
+      load_sample(s, a, b);
+      const __m128d s23 = _mm256_extractf128_pd(a, 1), s45 = _mm256_castpd256_pd128(b),
+                    s67 = _mm256_extractf128_pd(b, 1);
+      const __m128d corr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(v0, s23), _mm_mul_pd(v1, s45)), _mm_mul_pd(v2, s67));
+      const __m128d t01 = _mm_sub_pd(_mm256_castpd256_pd128(a), corr);
+      const __m256d t = _mm256_insertf128_pd(a, t01, 0);
+      const __m256d ra = _mm256_addsub_pd(_mm256_mul_pd(fr, t), _mm256_mul_pd(fi, _mm256_permute_pd(t, 0x5)));
+      const __m256d rb = _mm256_addsub_pd(_mm256_mul_pd(fr, b), _mm256_mul_pd(fi, _mm256_permute_pd(b, 0x5)));
+      _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(d), ra));
+      _mm256_storeu_pd(d + 4, _mm256_add_pd(_mm256_loadu_pd(d + 4), rb));
+    }
+  }
+}
+
+template <class T>
+void x2x_apply(const std::complex<T>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3],
+               int64_t k0, int64_t k1) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  if (k1 < 0) k1 = tb.nout;
+  if (avx2) {
+    x2x_apply_avx2(S, D, tb, F, v, k0, k1);
+  } else {
+    x2x_apply_plain(S, D, tb, F, v, k0, k1);
+  }
 }
 
 }  // namespace
 
+void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3], int64_t k0,
+               int64_t k1) {
+  x2x_apply(S, D, tb, F, v, k0, k1);
+}
+void X2X_APPLY(const std::complex<float>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
+               const double v[3], int64_t k0, int64_t k1) {
+  x2x_apply(S, D, tb, F, v, k0, k1);
+}
 void X2X_APPLY_PLAIN(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3],
                      int64_t k0, int64_t k1) {
   x2x_apply_plain(S, D, tb, F, v, k0, k1);
 }
-
 void X2X_APPLY_PLAIN(const std::complex<float>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
                      const double v[3], int64_t k0, int64_t k1) {
   x2x_apply_plain(S, D, tb, F, v, k0, k1);
-}
-
-void X2X_APPLY(const cplx* S, cplx* D, const PlaneWaveTables& tb, const cplx* F, const double v[3], int64_t k0,
-               int64_t k1) {
-  if (k1 < 0) k1 = tb.nout;
-  if (has_avx2()) {
-    x2x_apply_avx2(S, D, tb, F, v, k0, k1);
-  } else {
-    x2x_apply_plain(S, D, tb, F, v, k0, k1);
-  }
-}
-
-void X2X_APPLY(const std::complex<float>* S, cplx* D, const PlaneWaveTables& tb, const cplx* F,
-               const double v[3], int64_t k0, int64_t k1) {
-  if (k1 < 0) k1 = tb.nout;
-  if (has_avx2()) {
-    x2x_apply_avx2(S, D, tb, F, v, k0, k1);
-  } else {
-    x2x_apply_plain(S, D, tb, F, v, k0, k1);
-  }
 }
 
 void X2X(const cplx* S, cplx* D, const PlaneWaveTables& tb, const double vrot[3],

@@ -209,15 +209,21 @@ std::vector<double> random_vector(int64_t n, uint64_t seed) {
 
 // The state after the right-hand-side pass and the first preconditioning, as GMRES
 // meets it before its first product.
+// The right-hand side's pass (which fills the store and the leaf blocks) and the
+// factoring of the leaf blocks, as a solve does them after FMM_SETUP.
+std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
+  std::vector<double> W(3 * model.NELEM), z(W.size());
+  FMM_RHS(model, st, W.data());
+  LEAF_PRECOND(W.size(), W, z, st.rwork, st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+  return W;
+}
+
 struct Prepared {
   FmmState st;
   std::vector<double> WORK;
   Prepared(Model& model, const FmmParameters& prm) {
     FMM_SETUP(model, prm, st);
-    WORK.assign(3 * model.NELEM, 0.0);
-    FMM_RHS(model, st, WORK.data());
-    std::vector<double> z(3 * model.NELEM);
-    LEAF_PRECOND(3 * model.NELEM, WORK, z, st.rwork, st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+    WORK = rhs_and_preconditioner(model, st);
   }
   std::vector<double> product(const Model& model, const std::vector<double>& x_tree) {
     std::vector<double> y(x_tree.size());
@@ -387,13 +393,10 @@ TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
       pr.st.store_words = 20000;
       pr.st.single = false;
       pr.st.NEAR_STORE_SINGLE.reset();
-      std::vector<double> W(3 * model.NELEM);
       pr.st.rwork.assign(pr.st.rwork.size(), 0.0);
       for (int64_t k = 1; k <= pr.st.tree.nleaf; ++k) pr.st.tree.iw(3 * k + 1) = 1;
       pr.st.NEAR_STORE.reset(new double[20000]);
-      FMM_RHS(model, pr.st, W.data());
-      std::vector<double> z(W.size());
-      LEAF_PRECOND(W.size(), W, z, pr.st.rwork, pr.st.tree.iwork, pr.st.tree.CELL_FIRST, pr.st.tree.CELL_COUNT);
+      rhs_and_preconditioner(model, pr.st);
     }
     const auto xt = to_tree(pr.st.tree, x);
     const auto y = pr.product(model, xt);
@@ -426,9 +429,7 @@ TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
   twin.st.NEAR_STORE.reset(new double[static_cast<size_t>(st.store_words)]);
   twin.st.rwork.assign(twin.st.rwork.size(), 0.0);
   for (int64_t k = 1; k <= twin.st.tree.nleaf; ++k) twin.st.tree.iw(3 * k + 1) = 1;
-  std::vector<double> W(3 * model.NELEM), z(W.size());
-  FMM_RHS(model, twin.st, W.data());
-  LEAF_PRECOND(W.size(), W, z, twin.st.rwork, twin.st.tree.iwork, twin.st.tree.CELL_FIRST, twin.st.tree.CELL_COUNT);
+  rhs_and_preconditioner(model, twin.st);
   const auto xt = to_tree(st.tree, x);
   const auto y1 = single.product(model, xt), y2 = twin.product(model, xt);
   const double d = rel_err(y1, y2);
@@ -477,9 +478,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   full.budget = plan.budget;
   full.store_words = plan.words;
   full.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(plan.words)]);
-  std::vector<double> W(3 * model.NELEM), z(W.size());
-  FMM_RHS(model, full, W.data());
-  LEAF_PRECOND(W.size(), W, z, full.rwork, full.tree.iwork, full.tree.CELL_FIRST, full.tree.CELL_COUNT);
+  rhs_and_preconditioner(model, full);
   EXPECT_EQ(3 * six.st.store_words, 2 * full.store_words);
 
   const auto xt = to_tree(six.st.tree, x);
