@@ -356,11 +356,19 @@ FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes, double symmetr
       p.maxl = m;
       break;
     }
-  // Enough store for the whole near field (units of 10^8 doubles); the solver keeps
-  // within the memory it finds in any case.
-  const double words = static_cast<double>(nelem) * store_bytes(symmetric_share) * static_cast<double>(p.maxl) / 8.0;
-  p.ncoef = static_cast<int64_t>(std::ceil(words / 1.0e8)) + 1;
+  p.ncoef = fmm_ncoef(nelem, p.maxl, symmetric_share);
   return p;
+}
+
+int64_t fmm_ncoef(int64_t nelem, int64_t maxl, double symmetric_share) {
+  // Units of 10^8 doubles. The leaf blocks and the words of the self pairs count
+  // against them as well, and the pairs per element vary with the depth of the tree
+  // (a 1,310,720-element sphere at maxl 30 needs a fifth more than the store's
+  // estimate): twice the estimate. The solver keeps within the memory it finds in
+  // any case, so a grant beyond the near field costs nothing.
+  const double words = static_cast<double>(nelem) * store_bytes(symmetric_share) *
+                       static_cast<double>(std::max<int64_t>(maxl, 1)) / 8.0;
+  return static_cast<int64_t>(std::ceil(2.0 * words / 1.0e8)) + 1;
 }
 
 std::string fmm_text(const FmmParams& p) {

@@ -136,6 +136,8 @@ FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes = int64_t{16} <
 // Estimated peak memory of a fast multipole solve per element of a surface mesh
 // with leaves of up to maxl elements (np 10, nout 17).
 int64_t fmm_bytes_per_element(int64_t maxl, double symmetric_share = 0.0);
+// Store units (ncoef) that hold the whole near field of such a mesh.
+int64_t fmm_ncoef(int64_t nelem, int64_t maxl, double symmetric_share = 0.0);
 std::string fmm_text(const FmmParams& p);
 void write_fmm(const std::string& path, const FmmParams& p);
 

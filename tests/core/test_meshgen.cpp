@@ -188,7 +188,7 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(tol, 1e-6);
   EXPECT_EQ(ncellmx, 12500);
   EXPECT_EQ(maxl, 50);
-  EXPECT_EQ(ncoef, 3);  // 50,000 elements at 410 x 50 bytes (2,562 words) of store each, and a unit more
+  EXPECT_EQ(ncoef, 4);  // 50,000 elements at 410 x 50 bytes (2,562 words) of store each, twice, and a unit more
   // Leaves narrow as the model outgrows the memory, down to 10.
   // Symmetric blocks (all displacements prescribed, BETA 0) take 6 words of 9: wider.
   struct Case {

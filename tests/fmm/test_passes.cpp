@@ -629,5 +629,55 @@ TEST(FmmDriver, BudgetFromStoreUnits) {
     EXPECT_EQ(fmm_budget(c.ncoef, c.nrwork), c.budget) << c.ncoef << " " << c.nrwork;
 }
 
+// The store units mkmodel writes hold the whole near field: every cell pair of the
+// traversal passes the budget test, or the pairs left out are integrated again in
+// every product. Counted on the trees of the spheres it is used on, up to level 8,
+// where the former estimate fell short by a fifth.
+TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
+  struct Case {
+    int level;
+    int64_t maxl;
+    bool symmetric;  // 6 words per element pair, else 9
+  };
+  meshgen::Mesh m;
+  int meshed = -1;
+  for (const Case& c : {Case{8, 30, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
+    if (meshed != c.level) m = meshgen::sphere(1.0, c.level), meshed = c.level;
+    const int64_t n = m.nelem();
+    std::vector<double> cen(static_cast<size_t>(3 * n));
+    std::array<double, 3> lo{}, hi{};
+    for (int64_t e = 0; e < n; ++e) {
+      const meshgen::Vec3 v = meshgen::centroid(m, e + 1);
+      for (int a = 0; a < 3; ++a) {
+        cen[static_cast<size_t>(3 * e + a)] = v[a];
+        lo[a] = e == 0 ? v[a] : std::min(lo[a], v[a]);
+        hi[a] = e == 0 ? v[a] : std::max(hi[a], v[a]);
+      }
+    }
+    const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    std::array<double, 3> corner{};
+    for (int a = 0; a < 3; ++a) corner[a] = (lo[a] + hi[a] - size) / 2.0;
+    TreeLimits limits;
+    limits.maxl = c.maxl;
+    limits.maxlev = 20;
+    limits.rworkmx = int64_t{1} << 40;
+    Octree tree;
+    BUILD_TREE(n, cen.data(), corner, size, limits, tree);
+    std::vector<int64_t> cell_words(static_cast<size_t>(tree.ncell));
+    for (int64_t k = 1; k <= tree.ncell; ++k) cell_words[k - 1] = (c.symmetric ? 6 : 9) * tree.count(k);
+    int64_t words = 0;
+    for (int64_t L = 1; L <= tree.nlev; ++L)
+      for (int64_t t = tree.level_start(L); t < tree.level_end(L); ++t) {
+        const CellRecord rec = cell_record(tree, t);
+        for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
+          for (const int64_t s : list) words += pair_words(tree, cell_words, t, s);
+      }
+    // Single-precision words at the default nout: two per unit word.
+    ASSERT_TRUE(single_precision(17));
+    const int64_t budget = 2 * fmm_budget(meshgen::fmm_ncoef(n, c.maxl, c.symmetric ? 1.0 : 0.0), tree.nrwork);
+    EXPECT_LE(words, budget) << "level " << c.level << " maxl " << c.maxl;
+  }
+}
+
 }  // namespace
 }  // namespace elastobem
