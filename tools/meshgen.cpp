@@ -322,24 +322,25 @@ void write_model(const std::string& path, const Mesh& m, const ModelHeader& head
 }
 
 namespace {
-// Bytes of stored near field per element and unit of maxl: some 11 maxl element
-// pairs (measured on spheres), 36 bytes each in single precision, and a margin.
-constexpr double STORE_BYTES = 410.0;
+// The store's bytes per element and unit of maxl when a share of the elements has
+// symmetric blocks (6 words instead of 9). With 9-word blocks (36 bytes per element
+// pair in single precision) a 1,310,720-element sphere stores 409 bytes per unit at
+// maxl 30, 386 at 40 and 354 at 50: wider leaves keep fewer pairs per unit.
+double store_bytes(double symmetric_share, double maxl) {
+  const double m = std::clamp(maxl, 10.0, 50.0);
+  return (409.0 - 2.75 * (m - 30.0)) * (9.0 - 3.0 * symmetric_share) / 9.0;
+}
 }  // namespace
 
-// The store's bytes per element and unit of maxl when a share of the elements has
-// symmetric blocks (6 words instead of 9).
-double store_bytes(double symmetric_share) { return STORE_BYTES * (9.0 - 3.0 * symmetric_share) / 9.0; }
-
 int64_t fmm_bytes_per_element(int64_t maxl, double symmetric_share) {
-  // The near-field store, 5 maxl words of leaf blocks, 4/maxl cells with their
-  // expansions (at np + 5 while the right-hand side is formed, else at np beside the
-  // GMRES workspace), and the model itself (measured on spheres of 81,920 to
-  // 1,310,720 elements with 9-word blocks: 13.1 kB at maxl 20, 25.9 kB at 50).
+  // The near-field store, 5 maxl single-precision words of leaf blocks, 4/maxl cells
+  // with their expansions (at np + 5 while the right-hand side is formed, else at np
+  // beside the GMRES workspace), and the model itself (measured: 14.0 kB at maxl 40
+  // on a 1,310,720-element sphere with symmetric blocks, where this gives 14.2).
   const double m = static_cast<double>(std::max<int64_t>(maxl, 1));
   const double cells = 4.0 / m;
   const double rhs = 17400.0 * cells, solve = 8400.0 * cells + 1340.0;
-  return static_cast<int64_t>(store_bytes(symmetric_share) * m + 40.0 * m + std::max(rhs, solve) + 1000.0);
+  return static_cast<int64_t>(store_bytes(symmetric_share, m) * m + 20.0 * m + std::max(rhs, solve) + 1000.0);
 }
 
 FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes, double symmetric_share) {
@@ -350,7 +351,7 @@ FmmParams default_fmm_params(int64_t nelem, int64_t memory_bytes, double symmetr
   // product then multiplies it out of memory instead of integrating it again. The
   // widest leaves whose solve fits in 80% of this machine's memory are taken.
   p.maxl = 10;
-  for (const int64_t m : {50, 40, 30, 25, 20, 15})
+  for (const int64_t m : {50, 40, 35, 30, 25, 20, 15})
     if (static_cast<double>(nelem) * static_cast<double>(fmm_bytes_per_element(m, symmetric_share)) <=
         0.8 * static_cast<double>(memory_bytes)) {
       p.maxl = m;
@@ -366,8 +367,8 @@ int64_t fmm_ncoef(int64_t nelem, int64_t maxl, double symmetric_share) {
   // (a 1,310,720-element sphere at maxl 30 needs a fifth more than the store's
   // estimate): twice the estimate. The solver keeps within the memory it finds in
   // any case, so a grant beyond the near field costs nothing.
-  const double words = static_cast<double>(nelem) * store_bytes(symmetric_share) *
-                       static_cast<double>(std::max<int64_t>(maxl, 1)) / 8.0;
+  const double m = static_cast<double>(std::max<int64_t>(maxl, 1));
+  const double words = static_cast<double>(nelem) * store_bytes(symmetric_share, m) * m / 8.0;
   return static_cast<int64_t>(std::ceil(2.0 * words / 1.0e8)) + 1;
 }
 

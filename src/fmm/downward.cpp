@@ -42,6 +42,23 @@ NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_
   return plan;
 }
 
+void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
+  const size_t nrwork = static_cast<size_t>(st.tree.nrwork);
+  const size_t words = static_cast<size_t>(std::max<int64_t>(store_words, 1));
+  st.store_words = store_words;
+  st.NEAR_STORE.reset();
+  st.NEAR_STORE_SINGLE.reset();
+  std::vector<double>().swap(st.rwork);
+  std::vector<float>().swap(st.rwork_single);
+  if (st.single) {
+    st.rwork_single.assign(nrwork, 0.0f);
+    st.NEAR_STORE_SINGLE.reset(new float[words]);
+  } else {
+    st.rwork.assign(nrwork, 0.0);
+    st.NEAR_STORE.reset(new double[words]);
+  }
+}
+
 void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st) {
   const Octree& tree = st.tree;
   st.SYMMETRIC.clear();
@@ -84,19 +101,23 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto cell_elems = [&](int64_t c) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[tree.first(c) - 1], static_cast<size_t>(tree.count(c)));
   };
-  // Source cell s on target cell c, directly.
-  auto near = [&](int64_t c, int64_t s, NearCounters& ctr, std::span<double> blk, std::span<const int64_t> piv) {
+  // Source cell s on target cell c, directly; the current leaf's block starts at
+  // word blk (0-based) of the leaf blocks and has m x m words.
+  auto near = [&](int64_t c, int64_t s, NearCounters& ctr, int64_t blk, int64_t m, std::span<const int64_t> piv) {
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
     const std::span<const uint8_t> sym =
         st.SYMMETRIC.empty() ? std::span<const uint8_t>{}
                              : std::span<const uint8_t>(&st.SYMMETRIC[tree.first(s) - 1], static_cast<size_t>(tree.count(s)));
+    const size_t words = static_cast<size_t>(m * m);
     if (st.single)
-      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store1, c, s, ctr, st.budget, flag,
-                 model.ALPHA, model.BETA, sym);
+      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
+                 words ? std::span<float>(st.rwork_single.data() + blk, words) : std::span<float>{}, piv, store1, c,
+                 s, ctr, st.budget, flag, model.ALPHA, model.BETA, sym);
     else
-      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs, blk, piv, store, c, s, ctr, st.budget, flag,
-                 model.ALPHA, model.BETA, sym);
+      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
+                 words ? std::span<double>(st.rwork.data() + blk, words) : std::span<double>{}, piv, store, c, s,
+                 ctr, st.budget, flag, model.ALPHA, model.BETA, sym);
   };
   // What NEAR_FIELD does to the counters, without the work.
   auto advance = [&](NearCounters& ctr, int64_t c, int64_t s) {
@@ -151,20 +172,20 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       const int64_t c = first + i;
       NearCounters cctr = starts[i].ctr;
       int64_t kk = starts[i].k;
-      std::span<double> blk;
+      int64_t blk = 0, m = 0;
       std::span<const int64_t> piv;
       const CellRecord rec = cell_record(tree, c);
       for (const int64_t s : rec.list1()) {
         if (s == c) {
           ++kk;
-          const int64_t m = 3 * tree.count(c);
-          blk = std::span<double>(st.rwork.data() + (tree.leaf_offset(kk) - 1), static_cast<size_t>(m * m));
+          m = 3 * tree.count(c);
+          blk = tree.leaf_offset(kk) - 1;
           piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
         }
-        near(c, s, cctr, blk, piv);
+        near(c, s, cctr, blk, m, piv);
       }
-      for (const int64_t s : rec.list3()) near(c, s, cctr, blk, piv);
-      for (const int64_t s : rec.list4()) near(c, s, cctr, blk, piv);
+      for (const int64_t s : rec.list3()) near(c, s, cctr, blk, m, piv);
+      for (const int64_t s : rec.list4()) near(c, s, cctr, blk, m, piv);
     });
 
     // B. Plane-wave far field: every cell takes the waves of the cells of its own

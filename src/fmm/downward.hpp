@@ -22,7 +22,10 @@ struct FmmState {
   Expansions ex;
   int64_t nout = 0;
   std::vector<std::complex<double>> ROTMAT;  // 6 blocks, see rotations.hpp
-  std::vector<double> rwork;                 // leaf blocks, tree.nrwork doubles
+  // Leaf blocks, tree.nrwork words: doubles, or single-precision words with a
+  // single-precision store.
+  std::vector<double> rwork;
+  std::vector<float> rwork_single;
   // Near-field coefficients of cell pairs: the pairs that pass the traversal's test
   // against `budget` words, in doubles or (single) in single-precision words. Left
   // uninitialised: only the written prefix is ever read.
@@ -51,6 +54,10 @@ struct NearStorePlan {
 // ends the store). cell_words as FmmState::CELL_WORDS.
 NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words, int64_t budget,
                               int64_t room);
+
+// The leaf blocks (zero) and a store of store_words, both in the precision that
+// st.single names; the arrays of the other precision are released.
+void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words);
 
 // Words of the near-field pair of target cell c and source cell s.
 inline int64_t pair_words(const Octree& tree, std::span<const int64_t> cell_words, int64_t c, int64_t s) {

@@ -101,7 +101,11 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t solve = 2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) +
                         far_field_wave_bytes(prm.nout, widest);
   const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * cplx_bytes;
-  const int64_t need = 8 * st.tree.nrwork + std::max(rhs_pass, solve) + rotations;
+  // Below the finest plane waves the leaf blocks and the store keep single-precision
+  // words: twice the pairs in the same memory, half the traffic.
+  st.single = single_precision(prm.nout);
+  const int64_t word = st.single ? int64_t{sizeof(float)} : int64_t{sizeof(double)};
+  const int64_t need = word * st.tree.nrwork + std::max(rhs_pass, solve) + rotations;
   const int64_t room = avail - need - std::max<int64_t>(static_cast<int64_t>(FREE_SHARE * avail), FREE_BYTES);
   if (room < 0)
     fatal_stop("elastobem: not enough memory for the fast multipole method (" + size_text(gigabytes(need)) +
@@ -111,25 +115,23 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   st.nout = prm.nout;
   st.ROTMAT.assign(static_cast<size_t>(6 * rotmat_block_size(prm.np)), std::complex<double>{});
   ROTATE_SETUP(prm.np, st.ROTMAT.data());
-  st.rwork.assign(static_cast<size_t>(st.tree.nrwork), 0.0);
 
-  // The store: what ncoef grants, as far as memory lasts; in single precision below
-  // the finest plane waves: twice the pairs in the same memory, half the traffic.
-  st.single = single_precision(prm.nout);
-  const int64_t word = st.single ? int64_t{sizeof(float)} : int64_t{sizeof(double)};
+  // The store: what ncoef grants, as far as memory lasts.
   const int64_t granted = fmm_budget(prm.ncoef, st.tree.nrwork);
   const int64_t scale = int64_t{sizeof(double)} / word;
   const int64_t budget = granted > std::numeric_limits<int64_t>::max() / 8 ? granted : granted * scale;
   MARK_SYMMETRIC_BLOCKS(model, st);
   const NearStorePlan plan = plan_near_store(st.tree, st.CELL_WORDS, budget, room / word);
   st.budget = plan.budget;
-  st.store_words = plan.words;
-  st.NEAR_STORE.reset();
-  st.NEAR_STORE_SINGLE.reset();
+  ALLOCATE_NEAR_ARRAYS(st, plan.words);
+}
+
+void FMM_PRECONDITION(FmmState& st, std::span<const double> x, std::span<double> z) {
+  const auto n = static_cast<int64_t>(x.size());
   if (st.single)
-    st.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(std::max<int64_t>(plan.words, 1))]);
+    LEAF_PRECOND(n, x, z, std::span<float>(st.rwork_single), st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
   else
-    st.NEAR_STORE.reset(new double[static_cast<size_t>(std::max<int64_t>(plan.words, 1))]);
+    LEAF_PRECOND(n, x, z, std::span<double>(st.rwork), st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
 }
 
 void FMM_BEM(Model& model) {
@@ -172,8 +174,6 @@ void FMM_BEM(Model& model) {
   std::copy(model.SOLUTION.begin(), model.SOLUTION.begin() + n, WORK.begin() + n);
 
   double* W = WORK.data();
-  const std::span<double> rwork(st.rwork);
-  const std::span<int64_t> iwork(st.tree.iwork);
   for (;;) {
     GMRES_SOLVE(n, n, mgmres, LWORK, W, req, icntl, rcntl, info, rinfo);
     if (req[0] == 1) {
@@ -181,9 +181,8 @@ void FMM_BEM(Model& model) {
       UPWARD(x, model, st.tree, st.ex);
       DOWNWARD(x, gmres_word(W, req[3]), model, st, 1);
     } else if (req[0] == 3) {
-      LEAF_PRECOND(n, std::span<const double>(gmres_word(W, req[1]), static_cast<size_t>(n)),
-                   std::span<double>(gmres_word(W, req[3]), static_cast<size_t>(n)), rwork, iwork,
-                   st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+      FMM_PRECONDITION(st, std::span<const double>(gmres_word(W, req[1]), static_cast<size_t>(n)),
+                       std::span<double>(gmres_word(W, req[3]), static_cast<size_t>(n)));
     } else if (req[0] == 4) {
       const double one = 1.0, zero = 0.0;
       const int64_t inc = 1;

@@ -1,6 +1,7 @@
 // Method 1: the fast multipole BEM driver and its parameter file input.fmm.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "elastobem/fast_parameters.hpp"
 #include "elastobem/model.hpp"
@@ -33,5 +34,9 @@ int64_t fmm_gmres_words(int64_t mgmres, int64_t nelem);
 // that does not fit in the available memory even without a store stops here with
 // the size it needs.
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st);
+
+// z := the leaf-block preconditioner applied to x (LEAF_PRECOND on the leaf blocks
+// in the precision of the store).
+void FMM_PRECONDITION(FmmState& st, std::span<const double> x, std::span<double> z);
 
 }  // namespace elastobem

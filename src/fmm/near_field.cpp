@@ -61,7 +61,7 @@ namespace {
 
 template <class Word>
 void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<double> yt, std::span<const double> xs, std::span<Word> blk,
                 std::span<const int64_t> piv, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym) {
@@ -121,9 +121,9 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
         double K[9];
         NEAR_ELEMENT_COEF(model, xs.data() + 3 * i, yt.data() + 3 * j, K, tlist[j], slist[i], ALPHA, BETA);
         if (store_self) {
-          double* b = blk.data() + 3 * j + 3 * i * ld;
+          Word* b = blk.data() + 3 * j + 3 * i * ld;
           for (int q = 0; q < 3; ++q)
-            for (int r = 0; r < 3; ++r) b[r + q * ld] = K[r + 3 * q];
+            for (int r = 0; r < 3; ++r) b[r + q * ld] = static_cast<Word>(K[r + 3 * q]);
         } else if (store_pair && symmetric(i)) {
           // The upper triangle, row by row.
           Word* st = NEAR_STORE.data() + (counters.pos - 1);
@@ -157,7 +157,7 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
 }
 
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<double> yt, std::span<const double> xs, std::span<float> blk,
                 std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym) {

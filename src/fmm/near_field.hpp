@@ -14,7 +14,8 @@
 // pair the source element in the outer loop, the target element in the inner loop
 // (tree order); cell pairs in the order of the downward traversal. The words are
 // doubles, or single-precision reals where the expansions are coarser than their
-// rounding (half the memory and half the traffic of every product).
+// rounding (half the memory and half the traffic of every product); the leaf
+// blocks then are single-precision words as well.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -49,7 +50,7 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
+                std::span<double> yt, std::span<const double> xs, std::span<float> blk,
                 std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});

@@ -1,6 +1,8 @@
 #include "fmm/preconditioner.hpp"
 
 #include <cassert>
+#include <type_traits>
+#include <vector>
 
 #include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
@@ -8,9 +10,19 @@
 
 namespace elastobem {
 
-void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z, std::span<double> rwork,
-                  std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
-                  std::span<const int64_t> CELL_COUNT) {
+namespace {
+
+void stop_on(const char* text, int64_t info) {
+#pragma omp critical(elastobem_precond_stop)
+  {
+    list_write(CONSOLE, {text, info});
+    fatal_stop();
+  }
+}
+
+template <class Word>
+void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word> rwork, std::span<int64_t> iwork,
+                  std::span<const int64_t> CELL_FIRST, std::span<const int64_t> CELL_COUNT) {
   auto iw = [&](int64_t pos) -> int64_t& { return iwork[pos - 1]; };
   const int64_t nleaf = iwork.empty() ? 0 : iw(1);
   const int64_t one = 1;
@@ -28,33 +40,54 @@ void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z,
                       3 * nleaf + 3 * f - 2 + m <= static_cast<int64_t>(iwork.size())));
     const double* xs = x.data() + 3 * (f - 1);
     double* zs = z.data() + 3 * (f - 1);
-    double* blk = rwork.data() + (q - 1);
+    Word* stored = rwork.data() + (q - 1);
     int64_t* piv = iwork.data() + (3 * nleaf + 3 * f - 2);
     int64_t info = 0;
+
+    // Single-precision blocks are factored and solved in doubles; the factors are
+    // kept rounded, and every solve reads them back the same way, so the
+    // preconditioner does not change between iterations.
+    double* blk = nullptr;
+    thread_local std::vector<double> wide;
+    if constexpr (std::is_same_v<Word, double>) {
+      blk = stored;
+    } else {
+      wide.resize(static_cast<size_t>(m * m));
+      blk = wide.data();
+      for (int64_t i = 0; i < m * m; ++i) blk[i] = static_cast<double>(stored[i]);
+    }
 
     dcopy_(&m, xs, &one, zs, &one);
     if (iw(3 * k + 1) == 1) {
       dgetrf_(&m, &m, blk, &m, piv, &info);
       // An exactly singular block would otherwise turn z into infinities and NaNs
       // that GMRES cannot recover from.
-      if (info != 0) {
-#pragma omp critical(elastobem_precond_stop)
-        {
-          list_write(CONSOLE, {" DGETRF error, icon =", info});
-          fatal_stop();
+      if (info != 0) stop_on(" DGETRF error, icon =", info);
+      if constexpr (!std::is_same_v<Word, double>) {
+        for (int64_t i = 0; i < m * m; ++i) {
+          stored[i] = static_cast<Word>(blk[i]);
+          blk[i] = static_cast<double>(stored[i]);
         }
       }
     }
     dgetrs_("N", &m, &one, blk, &m, piv, zs, &m, &info);
-    if (info != 0) {
-#pragma omp critical(elastobem_precond_stop)
-      {
-        list_write(CONSOLE, {" DGETRS error, icon =", info});
-        fatal_stop();
-      }
-    }
+    if (info != 0) stop_on(" DGETRS error, icon =", info);
     iw(3 * k + 1) = 2;
   }
+}
+
+}  // namespace
+
+void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z, std::span<double> rwork,
+                  std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
+                  std::span<const int64_t> CELL_COUNT) {
+  leaf_precond(x, z, rwork, iwork, CELL_FIRST, CELL_COUNT);
+}
+
+void LEAF_PRECOND(int64_t /*N*/, std::span<const double> x, std::span<double> z, std::span<float> rwork,
+                  std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
+                  std::span<const int64_t> CELL_COUNT) {
+  leaf_precond(x, z, rwork, iwork, CELL_FIRST, CELL_COUNT);
 }
 
 }  // namespace elastobem

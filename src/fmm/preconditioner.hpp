@@ -18,5 +18,10 @@ namespace elastobem {
 void LEAF_PRECOND(int64_t N, std::span<const double> x, std::span<double> z, std::span<double> rwork,
                   std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
                   std::span<const int64_t> CELL_COUNT);
+// The same with the blocks in single precision: factored and solved in doubles, the
+// factors kept rounded to single precision.
+void LEAF_PRECOND(int64_t N, std::span<const double> x, std::span<double> z, std::span<float> rwork,
+                  std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
+                  std::span<const int64_t> CELL_COUNT);
 
 }  // namespace elastobem

@@ -188,7 +188,7 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
   EXPECT_EQ(tol, 1e-6);
   EXPECT_EQ(ncellmx, 12500);
   EXPECT_EQ(maxl, 50);
-  EXPECT_EQ(ncoef, 4);  // 50,000 elements at 410 x 50 bytes (2,562 words) of store each, twice, and a unit more
+  EXPECT_EQ(ncoef, 4);  // 50,000 elements at 354 x 50 bytes (2,212 words) of store each, twice, and a unit more
   // Leaves narrow as the model outgrows the memory, down to 10.
   // Symmetric blocks (all displacements prescribed, BETA 0) take 6 words of 9: wider.
   struct Case {
@@ -196,7 +196,8 @@ TEST(MeshGen, ModelFileReadsBackAsWritten) {
     double symmetric;
     int64_t maxl;
   };
-  for (const Case& c : {Case{1310720, 23000000000, 0.0, 20}, Case{1310720, 23000000000, 1.0, 30},
+  for (const Case& c : {Case{1310720, 23000000000, 0.0, 20}, Case{1310720, 23000000000, 1.0, 35},
+                        Case{1310720, 24000000000, 1.0, 40},
                         Case{1310720, int64_t{64} << 30, 0.0, 50}, Case{327680, 23000000000, 0.0, 50},
                         Case{20000000, 23000000000, 0.0, 10}}) {
     EXPECT_EQ(meshgen::default_fmm_params(c.nelem, c.memory, c.symmetric).maxl, c.maxl) << c.nelem << " " << c.memory;

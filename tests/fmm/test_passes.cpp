@@ -214,15 +214,25 @@ std::vector<double> random_vector(int64_t n, uint64_t seed) {
 std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
   std::vector<double> W(3 * model.NELEM), z(W.size());
   FMM_RHS(model, st, W.data());
-  LEAF_PRECOND(W.size(), W, z, st.rwork, st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+  FMM_PRECONDITION(st, W, z);
   return W;
+}
+
+// The leaf blocks and the store in doubles whatever nout, with a store of `words`.
+void near_arrays_in_doubles(FmmState& st, int64_t words) {
+  st.single = false;
+  ALLOCATE_NEAR_ARRAYS(st, words);
+  for (int64_t k = 1; k <= st.tree.nleaf; ++k) st.tree.iw(3 * k + 1) = 1;
 }
 
 struct Prepared {
   FmmState st;
   std::vector<double> WORK;
-  Prepared(Model& model, const FmmParameters& prm) {
+  // doubles: the near field in doubles also where nout keeps it in single precision
+  // (where the rounding of the self blocks would hide the expansions' error).
+  Prepared(Model& model, const FmmParameters& prm, bool doubles = false) {
     FMM_SETUP(model, prm, st);
+    if (doubles) near_arrays_in_doubles(st, st.store_words);
     WORK = rhs_and_preconditioner(model, st);
   }
   std::vector<double> product(const Model& model, const std::vector<double>& x_tree) {
@@ -256,7 +266,7 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
   double prev = 1.0;
   // Measured: 7.6e-5, 4.2e-6, 4.8e-7 (at p = 15 the 17-node plane waves set the limit).
   for (int64_t p : {4, 9, 15}) {
-    Prepared pr(model, params(p, 6, 17));
+    Prepared pr(model, params(p, 6, 17), true);
     ASSERT_GE(pr.st.tree.nlev, 5);
     const auto y = to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, ref.x)));
     const double err = rel_err(y, ref.y, ref.y_off);
@@ -386,16 +396,11 @@ TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
   // Nothing stored; a budget that ends inside the traversal; everything stored.
   for (int64_t ncoef : {0, -1, 1}) {
     FmmParameters prm = params(5, 6, 8, ncoef);
-    Prepared pr(model, prm);
+    Prepared pr(model, prm, true);
     if (ncoef == -1) {
       // Re-run with a budget in the middle of the traversal.
       pr.st.budget = 20000;
-      pr.st.store_words = 20000;
-      pr.st.single = false;
-      pr.st.NEAR_STORE_SINGLE.reset();
-      pr.st.rwork.assign(pr.st.rwork.size(), 0.0);
-      for (int64_t k = 1; k <= pr.st.tree.nleaf; ++k) pr.st.tree.iw(3 * k + 1) = 1;
-      pr.st.NEAR_STORE.reset(new double[20000]);
+      near_arrays_in_doubles(pr.st, 20000);
       rhs_and_preconditioner(model, pr.st);
     }
     const auto xt = to_tree(pr.st.tree, x);
@@ -411,10 +416,11 @@ TEST(FmmPasses, StoredNearFieldGivesTheSameProductForEveryBudget) {
   }
 }
 
-// Below the finest plane waves the store keeps single-precision words: the product
-// then differs from one with a store of doubles by the rounding of those words
-// only, far below what the expansions carry (measured 4.1e-9 on this sphere).
-TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
+// Below the finest plane waves the store and the leaf blocks keep single-precision
+// words: the product then differs from one with doubles by the rounding of those
+// words only, far below what the expansions carry (measured 3.0e-8 on this sphere,
+// most of it the self blocks', which dominate the product).
+TEST(FmmPasses, SinglePrecisionNearFieldAgreesWithDoubles) {
   Model model = surface_model(meshgen::sphere(1.0, 3), true, 0.0);
   const auto x = random_vector(3 * model.NELEM, 4);
   FmmParameters prm = params(10, 30, 17, 1);
@@ -422,19 +428,19 @@ TEST(FmmPasses, SinglePrecisionStoreAgreesWithDoubles) {
   ASSERT_TRUE(single.st.single);
   ASSERT_GT(single.st.store_words, 0);
   FmmState& st = single.st;
-  // The same solve with the store in doubles.
-  Prepared twin(model, prm);
-  twin.st.single = false;
-  twin.st.NEAR_STORE_SINGLE.reset();
-  twin.st.NEAR_STORE.reset(new double[static_cast<size_t>(st.store_words)]);
-  twin.st.rwork.assign(twin.st.rwork.size(), 0.0);
-  for (int64_t k = 1; k <= twin.st.tree.nleaf; ++k) twin.st.tree.iw(3 * k + 1) = 1;
-  rhs_and_preconditioner(model, twin.st);
+  // The same solve with doubles.
+  Prepared twin(model, prm, true);
   const auto xt = to_tree(st.tree, x);
   const auto y1 = single.product(model, xt), y2 = twin.product(model, xt);
   const double d = rel_err(y1, y2);
   EXPECT_GT(d, 0.0);
-  EXPECT_LT(d, 2e-8);
+  EXPECT_LT(d, 5e-8);
+  // The preconditioners differ by the rounding of the blocks and their factors
+  // alone (measured 4.4e-8).
+  std::vector<double> z1(xt.size()), z2(xt.size());
+  FMM_PRECONDITION(st, xt, z1);
+  FMM_PRECONDITION(twin.st, xt, z2);
+  EXPECT_LT(rel_err(z1, z2), 1e-7);
 }
 
 // Below the finest plane waves the far field keeps its waves in single precision:
@@ -641,7 +647,8 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
   };
   meshgen::Mesh m;
   int meshed = -1;
-  for (const Case& c : {Case{8, 30, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
+  for (const Case& c :
+       {Case{8, 30, true}, Case{8, 40, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
     if (meshed != c.level) m = meshgen::sphere(1.0, c.level), meshed = c.level;
     const int64_t n = m.nelem();
     std::vector<double> cen(static_cast<size_t>(3 * n));
