@@ -3,7 +3,7 @@
 # writes for it: elements, threads, wall time, peak memory, GMRES iterations and
 # the time per iteration (between the first and the last residual line).
 # Usage: bench/run_fmm_levels.sh [build-dir] [levels] [work-dir]
-# Level 8 (1,310,720 elements) needs some 15 GB and several minutes.
+# Level 8 (1,310,720 elements) needs some 18 GB and several minutes.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 levels=${2:-"5 6 7 8"}
