@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -672,17 +673,14 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
     BUILD_TREE(n, cen.data(), corner, size, limits, tree);
     std::vector<int64_t> cell_words(static_cast<size_t>(tree.ncell));
     for (int64_t k = 1; k <= tree.ncell; ++k) cell_words[k - 1] = (c.symmetric ? 6 : 9) * tree.count(k);
-    int64_t words = 0;
-    for (int64_t L = 1; L <= tree.nlev; ++L)
-      for (int64_t t = tree.level_start(L); t < tree.level_end(L); ++t) {
-        const CellRecord rec = cell_record(tree, t);
-        for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
-          for (const int64_t s : list) words += pair_words(tree, cell_words, t, s);
-      }
-    // Single-precision words at the default nout: two per unit word.
+    // Single-precision words at the default nout: two per unit word. The store the
+    // budget allows holds every pair an unlimited one does.
     ASSERT_TRUE(single_precision(17));
     const int64_t budget = 2 * fmm_budget(meshgen::fmm_ncoef(n, c.maxl, c.symmetric ? 1.0 : 0.0), tree.nrwork);
-    EXPECT_LE(words, budget) << "level " << c.level << " maxl " << c.maxl;
+    const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
+    EXPECT_EQ(plan_near_store(tree, cell_words, budget, unlimited).words,
+              plan_near_store(tree, cell_words, unlimited, unlimited).words)
+        << "level " << c.level << " maxl " << c.maxl;
   }
 }
 
