@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -33,31 +34,36 @@ std::array<int64_t, 3> oriented(const std::vector<Vec3>& nodes, std::array<int64
 
 // ---- shapes ------------------------------------------------------------------
 
-Mesh cube(double a, int64_t n) {
-  if (n < 1) throw std::invalid_argument("cube: n must be at least 1");
+Mesh cube(double a, int64_t n, int64_t n_top) {
+  if (n_top == 0) n_top = n;
+  if (n < 1 || n_top < 1) throw std::invalid_argument("cube: n must be at least 1");
   Mesh m;
+  // Grid points on the common refinement of both divisions, so that the faces share
+  // the nodes they have in common.
+  const int64_t N = std::lcm(n, n_top);
   std::map<std::array<int64_t, 3>, int64_t> id;  // grid point -> node number
   auto node = [&](int64_t i, int64_t j, int64_t k) {
     std::array<int64_t, 3> key{i, j, k};
     auto it = id.find(key);
     if (it != id.end()) return it->second;
-    m.nodes.push_back({a * double(i) / double(n), a * double(j) / double(n), a * double(k) / double(n)});
+    m.nodes.push_back({a * double(i) / double(N), a * double(j) / double(N), a * double(k) / double(N)});
     id[key] = m.nnode();
     return m.nnode();
   };
   // Each face: the fixed axis, its side (0 or n), and the two running axes.
   for (int axis = 0; axis < 3; ++axis) {
     for (int side = 0; side < 2; ++side) {
+      const int64_t nf = axis == 2 && side == 1 ? n_top : n, step = N / nf;
       int u = (axis + 1) % 3, v = (axis + 2) % 3;
       Vec3 out{0, 0, 0};
       out[axis] = side ? 1.0 : -1.0;
-      for (int64_t i = 0; i < n; ++i) {
-        for (int64_t j = 0; j < n; ++j) {
+      for (int64_t i = 0; i < nf; ++i) {
+        for (int64_t j = 0; j < nf; ++j) {
           auto at = [&](int64_t di, int64_t dj) {
             std::array<int64_t, 3> g{};
-            g[axis] = side ? n : 0;
-            g[u] = i + di;
-            g[v] = j + dj;
+            g[axis] = side ? N : 0;
+            g[u] = (i + di) * step;
+            g[v] = (j + dj) * step;
             return node(g[0], g[1], g[2]);
           };
           int64_t p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);

@@ -32,8 +32,10 @@ struct Mesh {
 
 // ---- shapes ------------------------------------------------------------------
 // Closed surface of the box [0,a]^3 with n x n squares per face, two triangles
-// each (12 n^2 elements), outward normals.
-Mesh cube(double a, int64_t n);
+// each (12 n^2 elements), outward normals. n_top > 0 gives the top face (z = a)
+// n_top x n_top squares instead: a graded mesh, non-conforming along that face's
+// edges where n_top is not n (constant elements allow it).
+Mesh cube(double a, int64_t n, int64_t n_top = 0);
 // Sphere of radius r about the origin: icosahedron refined `level` times
 // (20 * 4^level elements), nodes on the sphere, outward normals.
 Mesh sphere(double r, int level);

@@ -23,6 +23,7 @@ const char* kUsage =
     "options:\n"
     "  --level L             sphere refinement (default 2)\n"
     "  --n N                 divisions per edge of cube or plate (default 4)\n"
+    "  --top N               cube: divisions per edge of the top face z = size (default --n)\n"
     "  --size A              cube edge or plate side (default 1)\n"
     "  --radius R            sphere or cavity radius (default 1)\n"
     "  --inner A --outer B   hollow sphere radii (default 1 and 2)\n"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   }
   const std::string shape = argv[1];
   int level = 2;
-  int64_t n = 4, nfield = 0;
+  int64_t n = 4, top = 0, nfield = 0;
   double size = 1, radius = 1, inner = 1, outer = 2;
   meshgen::ModelHeader header;
   header.title.clear();
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     };
     if (opt == "--level") level = int(to_int(value(), opt));
     else if (opt == "--n") n = to_int(value(), opt);
+    else if (opt == "--top") top = to_int(value(), opt);
     else if (opt == "--size") size = to_real(value(), opt);
     else if (opt == "--radius") radius = to_real(value(), opt);
     else if (opt == "--inner") inner = to_real(value(), opt);
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
   meshgen::Mesh mesh;
   try {
     if (shape == "cube") {
-      mesh = meshgen::cube(size, n);
+      mesh = meshgen::cube(size, n, top);
       if (bc.empty()) bc = "uniaxial:1";
     } else if (shape == "sphere") {
       mesh = meshgen::sphere(radius, level);

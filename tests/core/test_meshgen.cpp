@@ -79,6 +79,33 @@ TEST(MeshGen, ClosedSurfacesEncloseTheirVolume) {
     EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 2.0, 1e-14);
 }
 
+// A graded cube: the top face finer than the others, its edges non-conforming.
+// Still a closed surface: the areas add up to zero and the volume is the box's; the
+// top face's squares are its own size, and a uniform cube is the same with or
+// without the top given.
+TEST(MeshGen, GradedCubeHasAFinerTopFace) {
+  const Mesh m = meshgen::cube(2.0, 3, 12);
+  EXPECT_EQ(m.nelem(), 2 * (5 * 9 + 144));
+  const Integrals s = integrals(m);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.area_vector[k], 0.0, 1e-12);
+  EXPECT_NEAR(s.volume, 8.0, 1e-12);
+  int64_t top = 0;
+  for (int64_t e = 1; e <= m.nelem(); ++e) {
+    const auto& t = m.elems[e - 1];
+    const Vec3 &p1 = m.nodes[t[0] - 1], &p2 = m.nodes[t[1] - 1], &p3 = m.nodes[t[2] - 1];
+    const double area = 0.5 * std::fabs((p2[0] - p1[0]) * (p3[1] - p1[1]) - (p2[1] - p1[1]) * (p3[0] - p1[0]));
+    if (meshgen::centroid(m, e)[2] == 2.0) {
+      ++top;
+      EXPECT_EQ(meshgen::unit_normal(m, e)[2], 1.0);
+      EXPECT_NEAR(area, 0.5 * (2.0 / 12) * (2.0 / 12), 1e-15);
+    }
+  }
+  EXPECT_EQ(top, 288);
+  const Mesh u = meshgen::cube(1.0, 4), v = meshgen::cube(1.0, 4, 4);
+  EXPECT_EQ(u.nodes, v.nodes);
+  EXPECT_EQ(u.elems, v.elems);
+}
+
 TEST(MeshGen, PlateAndOperations) {
   Mesh p = meshgen::plate(2.0, 1.0, 4, 2);
   EXPECT_EQ(p.nelem(), 16);
