@@ -1,6 +1,8 @@
-// Passes of the fast multipole operator on the generated sphere with its default
-// input.fmm (the model of bench/run_models.sh): the right-hand-side pass, which
-// integrates and stores the near field, and one product pass as GMRES asks for it.
+// Passes of the fast multipole operator: the right-hand-side pass, which integrates
+// and stores the near field, and one product pass as GMRES asks for it (after the
+// preconditioner has factored the leaf blocks). On the generated sphere with its
+// default input.fmm (the model of bench/run_models.sh), and on a graded cube (top
+// face 40 x 40 squares, the others 5 x 5) at two leaf sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "fmm/downward.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
-#include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "meshgen.hpp"
 
@@ -19,11 +20,10 @@ using namespace elastobem;
 
 namespace {
 
-struct SphereCase {
+struct Case {
   Model model;
   FmmParameters prm;
-  explicit SphereCase(int level) {
-    const meshgen::Mesh m = meshgen::sphere(1.0, level);
+  Case(const meshgen::Mesh& m, int64_t maxl) {
     meshgen::ModelHeader h;
     h.method = 1;
     auto in = ListReader::from_text(
@@ -33,19 +33,32 @@ struct SphereCase {
     set_material_constants(E, nu);
     ALLOCATE_MODEL(model);
     READ_MODEL(in, model);
-    auto f = ListReader::from_text(meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())), "input.fmm");
+    meshgen::FmmParams p = meshgen::default_fmm_params(m.nelem());
+    if (maxl > 0) p.maxl = maxl;
+    auto f = ListReader::from_text(meshgen::fmm_text(p), "input.fmm");
     prm = READ_FMM_PARAMETERS(f);
   }
 };
 
-void counters(benchmark::State& state, const SphereCase& c, const FmmState& st) {
+// range(0): the sphere's level, or 0 for the graded cube; range(1): maxl for the
+// cube.
+Case make_case(const benchmark::State& state) {
+  if (state.range(0) > 0) return Case(meshgen::sphere(1.0, static_cast<int>(state.range(0))), 0);
+  return Case(meshgen::cube(1.0, 5, 40), state.range(1));
+}
+
+void counters(benchmark::State& state, const Case& c, const FmmState& st) {
   state.counters["elements"] = static_cast<double>(c.model.NELEM);
   state.counters["levels"] = static_cast<double>(st.tree.nlev);
+  state.counters["maxl"] = static_cast<double>(c.prm.maxl);
   state.counters["np"] = static_cast<double>(c.prm.np);
+  state.counters["store_MB"] =
+      static_cast<double>(st.store_words) * (st.single ? sizeof(float) : sizeof(double)) / 1.0e6;
+  state.counters["leaf_MB"] = static_cast<double>(st.tree.nrwork) * (st.single ? sizeof(float) : sizeof(double)) / 1.0e6;
 }
 
 void BM_RightHandSidePass(benchmark::State& state) {
-  SphereCase c(static_cast<int>(state.range(0)));
+  Case c = make_case(state);
   FmmState st;
   FMM_SETUP(c.model, c.prm, st);
   std::vector<double> W(3 * c.model.NELEM);
@@ -55,16 +68,22 @@ void BM_RightHandSidePass(benchmark::State& state) {
   }
   counters(state, c, st);
 }
-BENCHMARK(BM_RightHandSidePass)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RightHandSidePass)
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Args({0, 20})
+    ->Args({0, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ProductPass(benchmark::State& state) {
-  SphereCase c(static_cast<int>(state.range(0)));
+  Case c = make_case(state);
   FmmState st;
   FMM_SETUP(c.model, c.prm, st);
   const int64_t n = 3 * c.model.NELEM;
   std::vector<double> W(n), z(n);
   FMM_RHS(c.model, st, W.data());
-  LEAF_PRECOND(n, W, z, st.rwork, st.tree.iwork, st.tree.CELL_FIRST, st.tree.CELL_COUNT);
+  FMM_PRECONDITION(st, W, z);
   const std::vector<double> x(c.model.SOLUTION.begin(), c.model.SOLUTION.begin() + n);
   std::vector<double> y(n);
   for (auto _ : state) {
@@ -74,7 +93,13 @@ void BM_ProductPass(benchmark::State& state) {
   }
   counters(state, c, st);
 }
-BENCHMARK(BM_ProductPass)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProductPass)
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Args({0, 20})
+    ->Args({0, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

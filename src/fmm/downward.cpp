@@ -46,6 +46,7 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
   const size_t nrwork = static_cast<size_t>(st.tree.nrwork);
   const size_t words = static_cast<size_t>(std::max<int64_t>(store_words, 1));
   st.store_words = store_words;
+  st.near_stored = false;
   st.NEAR_STORE.reset();
   st.NEAR_STORE_SINGLE.reset();
   std::vector<double>().swap(st.rwork);
@@ -94,6 +95,11 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 #pragma omp parallel for schedule(static) if (n3 > 100000)
   for (int64_t i = 0; i < n3; ++i) y[i] = 0.0;
 
+  // A product pass reads the leaf blocks and the store only once the right-hand
+  // side's pass has filled them; a leaf block that pass writes is assembled anew.
+  const bool stored = flag == 0 || st.near_stored;
+  const int64_t budget = stored ? st.budget : 0;
+
   // Only the pairs that pass the budget test are addressed; the arrays hold just them.
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
   const std::span<double> store(st.NEAR_STORE.get(), st.NEAR_STORE ? nwords : 0);
@@ -103,7 +109,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   };
   // Source cell s on target cell c, directly; the current leaf's block starts at
   // word blk (0-based) of the leaf blocks and has m x m words.
-  auto near = [&](int64_t c, int64_t s, NearCounters& ctr, int64_t blk, int64_t m, std::span<const int64_t> piv) {
+  auto near = [&](int64_t c, int64_t s, NearCounters& ctr, int64_t blk, int64_t m, std::span<const int64_t> piv,
+                  int64_t state) {
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
     const std::span<const uint8_t> sym =
@@ -112,17 +119,17 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     const size_t words = static_cast<size_t>(m * m);
     if (st.single)
       NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
-                 words ? std::span<float>(st.rwork_single.data() + blk, words) : std::span<float>{}, piv, store1, c,
-                 s, ctr, st.budget, flag, model.ALPHA, model.BETA, sym);
+                 words ? std::span<float>(st.rwork_single.data() + blk, words) : std::span<float>{}, piv, state,
+                 store1, c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
     else
       NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
-                 words ? std::span<double>(st.rwork.data() + blk, words) : std::span<double>{}, piv, store, c, s,
-                 ctr, st.budget, flag, model.ALPHA, model.BETA, sym);
+                 words ? std::span<double>(st.rwork.data() + blk, words) : std::span<double>{}, piv, state, store,
+                 c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
   };
   // What NEAR_FIELD does to the counters, without the work.
   auto advance = [&](NearCounters& ctr, int64_t c, int64_t s) {
     const int64_t words = pair_words(tree, st.CELL_WORDS, c, s);
-    if (c != s && ctr.w + words - 1 <= st.budget) ctr.pos += words;
+    if (c != s && ctr.w + words - 1 <= budget) ctr.pos += words;
     ctr.w += words;
   };
 
@@ -172,7 +179,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       const int64_t c = first + i;
       NearCounters cctr = starts[i].ctr;
       int64_t kk = starts[i].k;
-      int64_t blk = 0, m = 0;
+      int64_t blk = 0, m = 0, state = 0;
       std::span<const int64_t> piv;
       const CellRecord rec = cell_record(tree, c);
       for (const int64_t s : rec.list1()) {
@@ -181,11 +188,13 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           m = 3 * tree.count(c);
           blk = tree.leaf_offset(kk) - 1;
           piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
+          if (flag == 0) tree.iw(3 * kk + 1) = 1;
+          state = stored ? tree.leaf_state(kk) : 0;
         }
-        near(c, s, cctr, blk, m, piv);
+        near(c, s, cctr, blk, m, piv, state);
       }
-      for (const int64_t s : rec.list3()) near(c, s, cctr, blk, m, piv);
-      for (const int64_t s : rec.list4()) near(c, s, cctr, blk, m, piv);
+      for (const int64_t s : rec.list3()) near(c, s, cctr, blk, m, piv, state);
+      for (const int64_t s : rec.list4()) near(c, s, cctr, blk, m, piv, state);
     });
 
     // B. Plane-wave far field: every cell takes the waves of the cells of its own
@@ -215,6 +224,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   }
 
   tree.iw(static_cast<int64_t>(tree.iwork.size())) = flag == 0 ? 1 : 2;
+  if (flag == 0) st.near_stored = true;
 }
 
 }  // namespace elastobem

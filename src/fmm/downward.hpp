@@ -33,6 +33,9 @@ struct FmmState {
   std::unique_ptr<float[]> NEAR_STORE_SINGLE;
   bool single = false;
   int64_t budget = 0;
+  // Set by the right-hand side's pass once it has filled the leaf blocks and the
+  // store; a product pass before it integrates its whole near field.
+  bool near_stored = false;
   int64_t store_words = 0;  // words allocated
   // Per tree position: 1 where the element's blocks are symmetric and stored as 6
   // words (all three components displacement-prescribed, BETA 0); per cell: the
@@ -71,7 +74,9 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 // y := the operator applied to x (both 3*NELEM values, tree order). flag 0: the
 // right-hand-side pass, which integrates the near field and stores the leaf blocks
 // in rwork and other pairs in NEAR_STORE within the budget; flag 1: a product pass,
-// which reuses them (the leaf blocks then hold LU factors). LOCALEXP must be zero
+// which reuses them (each leaf block as its state word says: assembled, or LU
+// factors once the preconditioner has run), or integrates them all before the
+// right-hand side's pass has stored anything. LOCALEXP must be zero
 // and MPOLE complete on entry, as UPWARD leaves them. The last word of the leaf
 // table becomes 2^flag.
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag);

@@ -4,8 +4,9 @@
 // On the right-hand-side pass (flag 0) every element pair is integrated; a leaf's
 // own block goes into its dense block in rwork, other cell pairs into NEAR_STORE
 // while the budget lasts. Product passes (flag 1) multiply stored pairs out of
-// NEAR_STORE, rebuild a leaf's own block from the LU factors the preconditioner left
-// in rwork, and integrate again what was not stored.
+// NEAR_STORE, apply a leaf's own block from rwork (as its LU factors once the
+// preconditioner has factored it, else as assembled), and integrate again what was
+// not stored.
 //
 // NEAR_STORE layout: 9 words per element pair, the block row by row (6 words, the
 // upper triangle row by row, where sym marks the source: its block is symmetric,
@@ -37,7 +38,9 @@ struct NearCounters {
 //   yt: the target's 3 nt entries of the result (added to); xs: the source's 3 ns
 //     entries of the operand (both tree order).
 //   blk: the current leaf's 3nt x 3nt block in rwork (column-major), piv: its 3nt
-//     pivots; used only when c == s (may be empty otherwise).
+//     pivots, state: what blk holds on a product pass, as the leaf table's state
+//     word: 2 its LU factors, 1 the block as assembled, 0 nothing yet (the pair is
+//     integrated); used only when c == s (blk and piv may be empty otherwise).
 //   NEAR_STORE: budget words; counters: this pass's counters (advanced).
 //   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
 //   sym: per source element, 1 where its blocks are stored as 6 words (empty: none).
@@ -46,12 +49,12 @@ struct NearCounters {
 // list 4 of each cell, cells in traversal order).
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<float> blk,
-                std::span<const int64_t> piv, std::span<float> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, int64_t state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});
 

@@ -444,6 +444,39 @@ TEST(FmmPasses, SinglePrecisionNearFieldAgreesWithDoubles) {
   EXPECT_LT(rel_err(z1, z2), 1e-7);
 }
 
+// A product is the operator whatever ran before it: before the right-hand side's
+// pass (everything integrated), before the preconditioner has factored the leaf
+// blocks (applied as assembled; the factors were read from zero pivots and the run
+// aborted), after it, and after the right-hand side's pass has assembled the blocks
+// again. The single-precision words move it by their rounding only (measured
+// 6.1e-9 and 3.2e-8 from the integrated product).
+TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
+  Model model = surface_model(meshgen::sphere(1.0, 3), true, 0.0);
+  const auto x = random_vector(3 * model.NELEM, 8);
+  FmmState st;
+  FMM_SETUP(model, params(10, 30, 17, 1), st);
+  ASSERT_TRUE(st.single);
+  const auto xt = to_tree(st.tree, x);
+  auto product = [&] {
+    std::vector<double> y(xt.size());
+    UPWARD(xt.data(), model, st.tree, st.ex);
+    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    return y;
+  };
+  const auto integrated = product();
+  std::vector<double> W(xt.size()), z(xt.size());
+  FMM_RHS(model, st, W.data());
+  const auto assembled = product();
+  FMM_PRECONDITION(st, xt, z);
+  const auto factored = product();
+  EXPECT_LT(rel_err(assembled, integrated), 1e-7);
+  EXPECT_LT(rel_err(factored, integrated), 1e-7);
+  FMM_RHS(model, st, W.data());
+  EXPECT_EQ(product(), assembled);
+  FMM_PRECONDITION(st, xt, z);
+  EXPECT_EQ(product(), factored);
+}
+
 // Below the finest plane waves the far field keeps its waves in single precision:
 // the product moves by far less than those waves resolve (about 1e-5 at np 10).
 TEST(FmmPasses, SinglePrecisionWavesAgreeWithDoubles) {
