@@ -16,28 +16,33 @@
 
 namespace elastobem {
 
-NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words, int64_t budget,
-                              int64_t room) {
+NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words,
+                              std::span<const uint8_t> symmetric, int64_t budget, int64_t room) {
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
   int64_t w = 1;
-  // The same cell pairs in the same order as the near field of DOWNWARD.
+  // One pair of the traversal; false once the store ends before it.
+  auto take = [&](bool self, int64_t words) {
+    if (!self && w + words - 1 <= plan.budget) {
+      if (plan.words + words > room) {
+        // The limit that stops the store at this pair and keeps every earlier one.
+        plan.budget = w + words - 2;
+        return false;
+      }
+      plan.words += words;
+    }
+    w += words;
+    return true;
+  };
+  // The same pairs in the same order as the near field of DOWNWARD.
   for (int64_t L = 1; L <= tree.nlev; ++L)
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
       const CellRecord rec = cell_record(tree, c);
       for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
-        for (const int64_t s : list) {
-          const int64_t words = pair_words(tree, cell_words, c, s);
-          if (c != s && w + words - 1 <= plan.budget) {
-            if (plan.words + words > room) {
-              // The limit that stops the store at this pair and keeps every earlier one.
-              plan.budget = w + words - 2;
-              return plan;
-            }
-            plan.words += words;
-          }
-          w += words;
-        }
+        for (const int64_t s : list)
+          if (!take(s == c, pair_words(tree, cell_words, c, s))) return plan;
+      for (const int64_t pos : tree.direct_sources(c))
+        if (!take(false, element_pair_words(tree, symmetric, c, pos))) return plan;
     }
   return plan;
 }
@@ -104,31 +109,31 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
   const std::span<double> store(st.NEAR_STORE.get(), st.NEAR_STORE ? nwords : 0);
   const std::span<float> store1(st.NEAR_STORE_SINGLE.get(), st.NEAR_STORE_SINGLE ? nwords : 0);
-  auto cell_elems = [&](int64_t c) {
-    return std::span<const int64_t>(&tree.ELEM_ORDER[tree.first(c) - 1], static_cast<size_t>(tree.count(c)));
+  auto elems = [&](int64_t first, int64_t n) {
+    return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
-  // Source cell s on target cell c, directly; the current leaf's block starts at
-  // word blk (0-based) of the leaf blocks and has m x m words.
-  auto near = [&](int64_t c, int64_t s, NearCounters& ctr, int64_t blk, int64_t m, std::span<const int64_t> piv,
-                  int64_t state) {
+  // The sources at tree positions first .. first+n-1 (cell s, or one wide element
+  // with s = -position) on target cell c, directly; the current leaf's block starts
+  // at word blk (0-based) of the leaf blocks and has m x m words.
+  auto near = [&](int64_t c, int64_t s, int64_t first, int64_t n, NearCounters& ctr, int64_t blk, int64_t m,
+                  std::span<const int64_t> piv, int64_t state) {
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
-    const std::span<const double> xs(x + 3 * (tree.first(s) - 1), static_cast<size_t>(3 * tree.count(s)));
+    const std::span<const double> xs(x + 3 * (first - 1), static_cast<size_t>(3 * n));
     const std::span<const uint8_t> sym =
         st.SYMMETRIC.empty() ? std::span<const uint8_t>{}
-                             : std::span<const uint8_t>(&st.SYMMETRIC[tree.first(s) - 1], static_cast<size_t>(tree.count(s)));
+                             : std::span<const uint8_t>(&st.SYMMETRIC[first - 1], static_cast<size_t>(n));
     const size_t words = static_cast<size_t>(m * m);
     if (st.single)
-      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
+      NEAR_FIELD(elems(tree.first(c), tree.count(c)), elems(first, n), model, yt, xs,
                  words ? std::span<float>(st.rwork_single.data() + blk, words) : std::span<float>{}, piv, state,
                  store1, c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
     else
-      NEAR_FIELD(cell_elems(c), cell_elems(s), model, yt, xs,
+      NEAR_FIELD(elems(tree.first(c), tree.count(c)), elems(first, n), model, yt, xs,
                  words ? std::span<double>(st.rwork.data() + blk, words) : std::span<double>{}, piv, state, store,
                  c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
   };
   // What NEAR_FIELD does to the counters, without the work.
-  auto advance = [&](NearCounters& ctr, int64_t c, int64_t s) {
-    const int64_t words = pair_words(tree, st.CELL_WORDS, c, s);
+  auto advance = [&](NearCounters& ctr, int64_t c, int64_t s, int64_t words) {
     if (c != s && ctr.w + words - 1 <= budget) ctr.pos += words;
     ctr.w += words;
   };
@@ -170,10 +175,11 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
             fatal_stop("stop!");
           }
         }
-        advance(ctr, c, s);
+        advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
       }
-      for (const int64_t s : rec.list3()) advance(ctr, c, s);
-      for (const int64_t s : rec.list4()) advance(ctr, c, s);
+      for (const int64_t s : rec.list3()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
+      for (const int64_t s : rec.list4()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
+      for (const int64_t pos : tree.direct_sources(c)) advance(ctr, c, -pos, element_pair_words(tree, st.SYMMETRIC, c, pos));
     }
     cell_loop(nL, [&](int64_t i) {
       const int64_t c = first + i;
@@ -191,10 +197,11 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           if (flag == 0) tree.iw(3 * kk + 1) = 1;
           state = stored ? tree.leaf_state(kk) : 0;
         }
-        near(c, s, cctr, blk, m, piv, state);
+        near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
       }
-      for (const int64_t s : rec.list3()) near(c, s, cctr, blk, m, piv, state);
-      for (const int64_t s : rec.list4()) near(c, s, cctr, blk, m, piv, state);
+      for (const int64_t s : rec.list3()) near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
+      for (const int64_t s : rec.list4()) near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
+      for (const int64_t pos : tree.direct_sources(c)) near(c, -pos, pos, 1, cctr, blk, m, piv, state);
     });
 
     // B. Plane-wave far field: every cell takes the waves of the cells of its own

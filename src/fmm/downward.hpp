@@ -54,9 +54,9 @@ struct NearStorePlan {
 };
 // The largest limit, at most `budget`, whose stored pairs take at most `room` words
 // (the pairs are stored as a prefix of the traversal, so the first that does not fit
-// ends the store). cell_words as FmmState::CELL_WORDS.
-NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words, int64_t budget,
-                              int64_t room);
+// ends the store). cell_words and symmetric as FmmState::CELL_WORDS and SYMMETRIC.
+NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words,
+                              std::span<const uint8_t> symmetric, int64_t budget, int64_t room);
 
 // The leaf blocks (zero) and a store of store_words, both in the precision that
 // st.single names; the arrays of the other precision are released.
@@ -65,6 +65,11 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words);
 // Words of the near-field pair of target cell c and source cell s.
 inline int64_t pair_words(const Octree& tree, std::span<const int64_t> cell_words, int64_t c, int64_t s) {
   return tree.count(c) * (cell_words.empty() ? 9 * tree.count(s) : cell_words[static_cast<size_t>(s - 1)]);
+}
+
+// Words of the pair of target cell c and the one source element at tree position pos.
+inline int64_t element_pair_words(const Octree& tree, std::span<const uint8_t> symmetric, int64_t c, int64_t pos) {
+  return tree.count(c) * (!symmetric.empty() && symmetric[static_cast<size_t>(pos - 1)] ? 6 : 9);
 }
 
 // Marks the elements whose blocks are symmetric (SYMMETRIC, CELL_WORDS), from the
@@ -76,9 +81,10 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 // in rwork and other pairs in NEAR_STORE within the budget; flag 1: a product pass,
 // which reuses them (each leaf block as its state word says: assembled, or LU
 // factors once the preconditioner has run), or integrates them all before the
-// right-hand side's pass has stored anything. LOCALEXP must be zero
-// and MPOLE complete on entry, as UPWARD leaves them. The last word of the leaf
-// table becomes 2^flag.
+// right-hand side's pass has stored anything. Besides the pairs of its lists 1, 3
+// and 4, every cell takes its direct wide sources (Octree::direct_sources) element
+// by element. LOCALEXP must be zero and MPOLE complete on entry, as UPWARD leaves
+// them. The last word of the leaf table becomes 2^flag.
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag);
 
 }  // namespace elastobem

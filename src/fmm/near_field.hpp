@@ -45,8 +45,9 @@ struct NearCounters {
 //   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
 //   sym: per source element, 1 where its blocks are stored as 6 words (empty: none).
 // A cell pair is stored (and reused) exactly when w + words - 1 <= budget at
-// entry, so the stored pairs are a prefix of the traversal (list 1, list 3 and
-// list 4 of each cell, cells in traversal order).
+// entry, so the stored pairs are a prefix of the traversal (list 1, list 3, list 4
+// and the direct wide sources of each cell, cells in traversal order). A source
+// that is one wide element comes with s = minus its tree position.
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
                 std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,

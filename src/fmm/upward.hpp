@@ -41,7 +41,9 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
          const double* xs, int64_t& nq);
 
 // Clears every MPOLE and LOCALEXP, forms the leaves' moments of x (3*NELEM values,
-// tree order) and translates them level by level up to level 1.
+// tree order) and translates them level by level up to level 1. A wide element's
+// moments are formed in the ancestor of its leaf that it fits, or nowhere (see
+// Octree::WIDE).
 void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex);
 
 // Centre of the parent of a cell of level L, from the cell's own indices.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace elastobem {
@@ -47,6 +48,18 @@ struct Octree {
   std::vector<int64_t> CELL_LISTS;
   std::vector<int64_t> LIST_START;
 
+  // Wide elements: those that reach out of their leaf by more than REACH_LIMIT of its
+  // width (built only when BUILD_TREE is given the elements' boxes). An expansion
+  // about a cell's centre does not converge where such an element stands beside the
+  // cells it is sent to, so its moments are formed in the deepest ancestor of its leaf
+  // that it fits (none when that lies above level 2), and the cells that the levels
+  // between send their waves to take it directly instead.
+  std::vector<uint8_t> WIDE;  // per tree position: 1 for a wide element (empty: none)
+  // Per cell c: WIDE_POS[WIDE_START[c-1] .. WIDE_START[c]) are the tree positions of
+  // the wide elements whose moments c forms, DIRECT_POS likewise those that c takes
+  // directly as sources (its whole range the targets); ascending.
+  std::vector<int64_t> WIDE_START, WIDE_POS, DIRECT_START, DIRECT_POS;
+
   // 1-based cell accessors.
   int64_t id(int64_t c) const { return CELL_ID[c - 1]; }
   int64_t first(int64_t c) const { return CELL_FIRST[c - 1]; }
@@ -70,7 +83,20 @@ struct Octree {
   std::array<double, 3> centre(int64_t c, int64_t L) const;
   // Start of the list record of cell c (level >= 1).
   const int64_t* record(int64_t c) const { return &CELL_LISTS[LIST_START[c - LEVEL_START[1]]]; }
+  bool wide(int64_t pos) const { return !WIDE.empty() && WIDE[pos - 1] != 0; }
+  std::span<const int64_t> wide_moments(int64_t c) const { return csr(WIDE_START, WIDE_POS, c); }
+  std::span<const int64_t> direct_sources(int64_t c) const { return csr(DIRECT_START, DIRECT_POS, c); }
+
+ private:
+  static std::span<const int64_t> csr(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
+    if (start.empty()) return {};
+    return {v.data() + start[c - 1], static_cast<size_t>(start[c] - start[c - 1])};
+  }
 };
+
+// How far an element may reach out of a cell whose expansion carries it, by its
+// farthest vertex along any axis, as a share of the cell's width.
+inline constexpr double REACH_LIMIT = 0.25;
 
 // Integer coordinates of a cell id at level L.
 inline std::array<int64_t, 3> cell_coords(int64_t id, int64_t L) {
@@ -98,8 +124,14 @@ int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n);
 void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
                    int64_t* counts, int64_t axis);
 
-// Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM.
+// Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
+// ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each
+// element's vertices, from which the wide elements are found (without it the elements
+// count as points).
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
-                double ROOT_SIZE, const TreeLimits& limits, Octree& tree);
+                double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX = nullptr);
+
+// The wide elements of a built tree with its lists (part of BUILD_TREE).
+void MARK_WIDE_ELEMENTS(Octree& tree, const double* ELEM_BOX);
 
 }  // namespace elastobem

@@ -514,7 +514,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   FMM_SETUP(model, prm, full);
   full.SYMMETRIC.clear();
   full.CELL_WORDS.clear();
-  const NearStorePlan plan = plan_near_store(full.tree, {}, int64_t{1} << 40, int64_t{1} << 40);
+  const NearStorePlan plan = plan_near_store(full.tree, {}, {}, int64_t{1} << 40, int64_t{1} << 40);
   full.budget = plan.budget;
   full.store_words = plan.words;
   full.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(plan.words)]);
@@ -711,8 +711,8 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
     ASSERT_TRUE(single_precision(17));
     const int64_t budget = 2 * fmm_budget(meshgen::fmm_ncoef(n, c.maxl, c.symmetric ? 1.0 : 0.0), tree.nrwork);
     const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
-    EXPECT_EQ(plan_near_store(tree, cell_words, budget, unlimited).words,
-              plan_near_store(tree, cell_words, unlimited, unlimited).words)
+    EXPECT_EQ(plan_near_store(tree, cell_words, {}, budget, unlimited).words,
+              plan_near_store(tree, cell_words, {}, unlimited, unlimited).words)
         << "level " << c.level << " maxl " << c.maxl;
   }
 }
