@@ -11,6 +11,8 @@ namespace elastobem {
 namespace {
 
 constexpr double PI = std::numbers::pi;
+// A collocation point closer to the plane than this fraction of the element's
+// size lies in it: its computed height is rounding.
 constexpr double HEIGHT_CUT = 1e-12;
 // Two distinct elements are coincident (the faces of a crack) when their
 // centroids agree to this fraction of the smaller element's extent.
@@ -74,8 +76,9 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
   const double dx[3] = {x[0] - P1[0], x[1] - P1[1], x[2] - P1[2]};
   const double V[3][2] = {{0.0, 0.0}, {len12, 0.0}, {dot3(d13, E[0]), dot3(d13, E[1])}};
   const double p0[2] = {dot3(dx, E[0]), dot3(dx, E[1])};
+  const double size = std::fmax(len12, std::hypot(V[2][0], V[2][1]));
   double h = in_plane ? 0.0 : dot3(dx, E[2]);
-  if (std::fabs(h) < HEIGHT_CUT) h = 0.0;
+  if (std::fabs(h) < HEIGHT_CUT * size) h = 0.0;
   const double h2 = h * h;
   const bool off_plane = h != 0.0;
 
@@ -91,11 +94,10 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
   const bool need7 = parts.kh && off_plane;
 
   // Edge sums of the divergence-theorem recursion.
-  double sUL = 0, sTheta = 0;            // sum u L, sum Theta
+  double sUL = 0;                        // sum u L
   double s31[2] = {}, s32[3] = {};       // -> F3[g], F3[a g]
   double sU3 = 0, s51[2] = {}, s52[3] = {}, s53[4] = {};  // -> F3, F5[..]
   double sU5 = 0, s71[2] = {}, s72[3] = {}, s73[4] = {};  // -> F7[..]
-  double ue[3], sae[3], sbe[3];
   // (a, g) pairs of the order-2 sums and (a, b, g) of the order-3 ones.
   static constexpr int A2[3][2] = {{0, 0}, {0, 1}, {1, 1}};
   static constexpr int A3[4][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}};
@@ -111,9 +113,6 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
     const double sa = wa[0] * tau[0] + wa[1] * tau[1];
     const double sb = wb[0] * tau[0] + wb[1] * tau[1];
     const double u = wa[0] * nue[0] + wa[1] * nue[1];
-    ue[e] = u;
-    sae[e] = sa;
-    sbe[e] = sb;
     const double d2 = u * u + h2;
     const double Ra = Rv[a], Rb = Rv[b];
     const double RR = Ra * Rb;
@@ -129,10 +128,6 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
     if (d2 != 0.0) E30 = sab > 0.0 ? len * (sa + sb) / ((sb * Ra + sa * Rb) * RR) : (sb / Rb - sa / Ra) / d2;
 
     sUL += u * L;
-    if (off_plane) {
-      const double X = sab > 0.0 ? d2 * len * (sa + sb) / (sb * Ra + sa * Rb) : Ra * sb - Rb * sa;
-      sTheta += std::atan2(X * h * u, RR * u * u + sa * h2 * sb);
-    }
     for (int g = 0; g < 2; ++g) s31[g] += nue[g] * L;
     for (int t = 0; t < 3; ++t) {
       const int ia = A2[t][0], g = A2[t][1];
@@ -172,27 +167,20 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
     }
   }
 
-  // Solid angle W = integral of h/R^3. The angles that the edges subtend at p0 add
-  // up to exactly 2 pi inside the triangle and 0 outside it; only a p0 on an
-  // edge's line needs them summed, so that rounding does not swamp W/h when h is
-  // tiny.
   double F1, F3;
   if (off_plane) {
-    const double umin = std::fmin(ue[0], std::fmin(ue[1], ue[2]));
-    double phi;
-    if (umin > 0.0) {
-      phi = 2.0 * PI;
-    } else if (umin < 0.0) {
-      phi = 0.0;
-    } else {
-      phi = 0.0;
-      for (int e = 0; e < 3; ++e) {
-        const double u = ue[e];
-        if (u == 0.0 && (sae[e] == 0.0 || sbe[e] == 0.0)) continue;
-        phi += std::atan(sbe[e] / u) - std::atan(sae[e] / u);
-      }
+    // Solid angle W = integral of h/R^3 from the vertex vectors alone (tan(W/2) =
+    // triple product over the sum of products of lengths and dot products): no
+    // per-edge angle whose branch a rounded foot on an edge's line or a vertex
+    // could flip, so W is continuous wherever the foot falls. The triple
+    // product is h times twice the area, formed from the in-plane vertices.
+    double D = Rv[0] * Rv[1] * Rv[2];
+    for (int a = 0; a < 3; ++a) {
+      const int b = a == 2 ? 0 : a + 1, c = 3 - a - b;
+      const double dab = (V[a][0] - p0[0]) * (V[b][0] - p0[0]) + (V[a][1] - p0[1]) * (V[b][1] - p0[1]) + h2;
+      D += dab * Rv[c];
     }
-    const double W = (h > 0.0 ? phi : -phi) - sTheta;
+    const double W = 2.0 * std::atan2(h * (len12 * V[2][1]), D);
     F1 = sUL - h * W;
     F3 = W / h;
   } else {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,8 @@ const std::array<Vec3, 3> NEIGHBOUR{{TILTED[1], {{1.5, 1.4, 0.2}}, TILTED[2]}};
 }  // namespace
 
 // Self and coincident pairs lie in the plane exactly: a model far from the origin,
-// where the computed height would be rounding noise above the 1e-12 cut, gives the
-// integrals of the model at the origin. Survey coordinates (1e6 and more) round the
+// where the computed height would be rounding noise above the height cut (1e-12
+// of the element's size), gives the integrals of the model at the origin. Survey coordinates (1e6 and more) round the
 // two faces' centroids apart by far more than 1e-10; they stay coincident.
 TEST(ElementIntegralsInPlane, TranslationFarFromOriginKeepsSelfAndCrackPairs) {
   unit_material();
@@ -259,6 +260,7 @@ TEST(ElementCoefDeathTest, WrongBoundaryConditionStops) {
 
 // ---------------------------------------------------------------------------
 // Against the quadrature oracle.
+#include "mesh_fixture.hpp"
 #include "quadrature.hpp"
 
 namespace {
@@ -451,6 +453,20 @@ void expect_rigid_translation_identities(const Model& model, double tol) {
   }
 }
 
+// The boundary of a block meshed by a tetrahedral mesh generator: centroids of
+// one face stand exactly above nodes of the perpendicular faces.
+std::vector<Triangle> block_fixture(const Vec3& d) {
+  const meshgen::Mesh mesh = test::mesh_fixture("block_2x2x2.mesh");
+  std::vector<Triangle> out;
+  for (const auto& t : mesh.elems) {
+    Triangle tri;
+    for (int v = 0; v < 3; ++v)
+      for (int k = 0; k < 3; ++k) tri[v].v[k] = mesh.nodes[t[v] - 1][k] + d.v[k];
+    out.push_back(tri);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(ElementIntegralsIdentities, RigidTranslationOnClosedSurfaces) {
@@ -458,6 +474,148 @@ TEST(ElementIntegralsIdentities, RigidTranslationOnClosedSurfaces) {
   expect_rigid_translation_identities(triangles_model(icosphere()), 1e-11);
   expect_rigid_translation_identities(triangles_model(cube({{0, 0, 0}})), 1e-11);
   // Far from the origin the heights of coplanar pairs are rounding noise above the
-  // 1e-12 cut; the in-plane pairs must still be integrated accurately.
+  // height cut; the in-plane pairs must still be integrated accurately.
   expect_rigid_translation_identities(triangles_model(cube({{2e4, -1e4, 3e4}})), 1e-8);
 }
+
+// Measured 1.7e-14 at the origin and 1e6 away; 8e-2 before the foot-on-vertex mend.
+TEST(ElementIntegralsIdentities, RigidTranslationOnAGeneratorMesh) {
+  unit_material();
+  expect_rigid_translation_identities(triangles_model(block_fixture({{0, 0, 0}})), 1e-12);
+  expect_rigid_translation_identities(triangles_model(block_fixture({{1e6, -2e6, 3e6}})), 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// A collocation point whose foot on the source plane falls on a vertex or on an
+// edge's line, exactly or within rounding. The integrals are continuous there;
+// a foot that rounding puts a hair off the line must not flip an angle.
+namespace {
+
+double max_rel_diff(const double* got, const std::array<double, 9>& want, double scale_got = 1.0) {
+  double e = 0, s = 0;
+  for (int k = 0; k < 9; ++k) {
+    e = std::fmax(e, std::fabs(got[k] * scale_got - want[k]));
+    s = std::fmax(s, std::fabs(want[k]));
+  }
+  return e / s;
+}
+
+Point operator+(const Point& a, const Point& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Point operator*(double s, const Point& a) { return {s * a[0], s * a[1], s * a[2]}; }
+Point unit_vector(const Point& a) { return (1.0 / std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2])) * a; }
+Point cross3(const Point& a, const Point& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+}  // namespace
+
+// The pair of a tetrahedral mesh of a block: the centroid of an element of the
+// face x = 0 stands exactly above a node of the face z = 2, 1.86 away.
+TEST(ElementIntegralsFoot, CentroidAboveAVertexOfAPerpendicularFace) {
+  set_material_constants(1.0, 0.3);
+  const double s = 0.21650635094610965;
+  const Point P1{s, 0.875, 2}, P2{s, 1.125, 2}, P3{0, 1, 2};
+  const Point Q1{0, 1, 0}, Q2{0, 0.875, s}, Q3{0, 1.125, s};
+  auto tri = [](const Point& a, const Point& b, const Point& c) {
+    return std::array<Vec3, 3>{Vec3{{a[0], a[1], a[2]}}, Vec3{{b[0], b[1], b[2]}}, Vec3{{c[0], c[1], c[2]}}};
+  };
+  const Model model = triangles_model({tri(P1, P2, P3), tri(Q1, Q2, Q3)});
+  KernelIntegrals A;
+  pair_integrals(2, 1, model, IntegralParts{}, A);
+  const Point x{model.centroid(2)[0], model.centroid(2)[1], model.centroid(2)[2]};
+  const Point m{model.normal(2)[0], model.normal(2)[1], model.normal(2)[2]};
+  const Point n{model.normal(1)[0], model.normal(1)[1], model.normal(1)[2]};
+  const auto ref = test::quadrature_polar_off_plane(x, m, P1, P2, P3, n, 0.3, 1.0 / 2.6);
+  // Measured 3e-14 (K), 1e-15 to 4e-15 (U, T, H); before the mend U was off by 67
+  // times its largest entry.
+  EXPECT_LT(max_rel_diff(A.U, ref.U), 1e-12);
+  EXPECT_LT(max_rel_diff(A.T, ref.T), 1e-12);
+  EXPECT_LT(max_rel_diff(A.K, ref.K), 1e-12);
+  EXPECT_LT(max_rel_diff(A.H, ref.H), 1e-12);
+}
+
+namespace {
+
+// A tilted triangle with coordinates of few binary digits: moved by 2^20 or
+// scaled by 2^-20 it is exactly the same triangle.
+const Point FA{0.125, 0.25, 0.375}, FB{1.375, 0.5, 0.125}, FC{0.375, 1.125, 0.625};
+
+struct FootCase {
+  const char* name;
+  int edge;    // the edge from vertex `edge` to the next
+  double t;    // the foot: V_edge + t (V_next - V_edge)
+};
+
+const FootCase FOOT_CASES[] = {
+    {"vertex1", 0, 0.0},       {"vertex2", 1, 0.0},        {"vertex3", 2, 0.0},
+    {"edge1_inside", 0, 0.5},  {"edge2_inside", 1, 0.5},   {"edge3_inside", 2, 0.5},
+    {"edge1_beyond", 0, 1.5},  {"edge2_beyond", 1, -0.5},  {"edge3_beyond", 2, 1.5},
+};
+
+std::ostream& operator<<(std::ostream& os, const FootCase& c) { return os << c.name; }
+
+class ElementIntegralsFootSweep : public testing::TestWithParam<FootCase> {};
+
+}  // namespace
+
+// Above each foot at heights from 1e-7 to 100 element sizes, and with the foot
+// moved by 1e-15 to 1e-9 of the element size along and across the edge: all four
+// kernels against polar quadrature about the foot. The same at 2^20 (about 1e6)
+// from the origin and at 2^-20 of the size (a height cut that were not relative
+// would put the lowest points into the plane).
+TEST_P(ElementIntegralsFootSweep, AgreesWithQuadrature) {
+  unit_material();
+  const FootCase& fc = GetParam();
+  const Point V[3] = {FA, FB, FC};
+  const Point n = unit_vector(cross3(FB + (-1.0) * FA, FC + (-1.0) * FA));
+  const Point m = unit_vector({0.3, -0.4, 0.8});
+  const Point& Va = V[fc.edge];
+  const Point& Vb = V[(fc.edge + 1) % 3];
+  const Point foot = Va + fc.t * (Vb + (-1.0) * Va);
+  const Point along = unit_vector(Vb + (-1.0) * Va);
+  const Point across = cross3(n, along);
+  const Point dirs[4] = {along, (-1.0) * along, across, (-1.0) * across};
+  constexpr double off = 1048576.0, tiny = 1.0 / 1048576.0;
+  const Point shift{off, off, off};
+  double worst[3] = {};
+  for (const double height : {1e-7, -1.0, 10.0, -100.0})
+    for (int d = -1; d < 4; ++d)
+      for (const double eps : {1e-15, 1e-12, 1e-9}) {
+        if (d < 0 && eps != 1e-15) continue;  // the foot itself, once
+        const Point x0 = foot + (d < 0 ? 0.0 : eps) * dirs[d < 0 ? 0 : d] + height * n;
+        // Far from the origin x rounds: the reference takes the rounded point.
+        Point xf = x0 + shift, x = xf + (-1.0) * shift;
+        const auto ref = test::quadrature_polar_off_plane(x, m, FA, FB, FC, n, 0.25, 1.0);
+        // Rounding of the closed forms grows as the point nears the plane.
+        const double bound = 1e-12 + 20 * std::numeric_limits<double>::epsilon() / std::fabs(height);
+        const std::string what = std::string("height ") + std::to_string(height) + " direction " +
+                                 std::to_string(d) + " by " + std::to_string(eps);
+        struct Placement {
+          Point x, a, b, c;
+          double scale;
+        };
+        const Placement placements[3] = {
+            {x, FA, FB, FC, 1.0},
+            {xf, FA + shift, FB + shift, FC + shift, 1.0},
+            {tiny * x, tiny * FA, tiny * FB, tiny * FC, tiny},
+        };
+        for (int p = 0; p < 3; ++p) {
+          const Placement& pl = placements[p];
+          KernelIntegrals A;
+          ELEMENT_INTEGRALS(pl.x.data(), m.data(), pl.a.data(), pl.b.data(), pl.c.data(), n.data(), false,
+                            IntegralParts{}, A);
+          // U grows with the size, T and K keep it, H falls with it.
+          const double e[4] = {max_rel_diff(A.U, ref.U, 1.0 / pl.scale), max_rel_diff(A.T, ref.T),
+                               max_rel_diff(A.K, ref.K), max_rel_diff(A.H, ref.H, pl.scale)};
+          for (int q = 0; q < 4; ++q) {
+            EXPECT_LT(e[q], bound) << what << " placement " << p << " kernel " << "UTKH"[q];
+            worst[p] = std::fmax(worst[p], e[q] / bound);
+          }
+        }
+      }
+  // Measured: at most 0.41 of the bound, the same in all three placements.
+  for (const double w : worst) EXPECT_LT(w, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Feet, ElementIntegralsFootSweep, testing::ValuesIn(FOOT_CASES),
+                         [](const testing::TestParamInfo<FootCase>& i) { return std::string(i.param.name); });

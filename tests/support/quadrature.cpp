@@ -197,4 +197,92 @@ KernelBlocks quadrature_in_plane(const Point& x, const Point& m, const Point& P1
   return acc;
 }
 
+KernelBlocks quadrature_polar_off_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                        const Point& P3, const Point& n, double nu, double mu) {
+  Point f1 = sub(P2, P1);
+  const double l1 = std::sqrt(dot(f1, f1));
+  f1 = {f1[0] / l1, f1[1] / l1, f1[2] / l1};
+  const Point f2 = cross(n, f1);
+  const Point P[3] = {P1, P2, P3};
+  // In-plane coordinates with the foot of x at the origin; h the height of x.
+  const double h = dot(sub(x, P1), n);
+  double W[3][2];
+  for (int k = 0; k < 3; ++k) {
+    const Point d = sub(P[k], x);
+    W[k][0] = dot(d, f1);
+    W[k][1] = dot(d, f2);
+  }
+  auto cross2 = [](double a0, double a1, double b0, double b1) { return a0 * b1 - a1 * b0; };
+  const double orient = cross2(W[1][0] - W[0][0], W[1][1] - W[0][1], W[2][0] - W[0][0], W[2][1] - W[0][1]);
+  // The centre c: the foot itself when it lies in the triangle, else the nearest
+  // point of the triangle.
+  double c[2] = {0, 0};
+  bool inside = true;
+  for (int e = 0; e < 3; ++e)
+    if (orient * cross2(W[e][0], W[e][1], W[(e + 1) % 3][0], W[(e + 1) % 3][1]) < 0) inside = false;
+  if (!inside) {
+    double best = INFINITY;
+    for (int e = 0; e < 3; ++e) {
+      const double* a = W[e];
+      const double* b = W[(e + 1) % 3];
+      const double ex = b[0] - a[0], ey = b[1] - a[1];
+      const double t = std::clamp(-(a[0] * ex + a[1] * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+      const double q[2] = {a[0] + t * ex, a[1] + t * ey};
+      if (q[0] * q[0] + q[1] * q[1] < best) best = q[0] * q[0] + q[1] * q[1], c[0] = q[0], c[1] = q[1];
+    }
+  }
+  const double s = std::max(std::fabs(h), std::hypot(c[0], c[1]));
+  static const Gauss g(16);
+  KernelBlocks acc;
+  // The triangle as signed sectors (c, Wa, Wb). Along a sector's edge the angle
+  // seen from c is taken through x = d sinh(tau) (d the distance of c from the
+  // edge's line, x measured from the perpendicular's foot), so a sector as thin
+  // as rounding still has a smooth integrand; along each ray rho = s sinh(t)
+  // resolves the peak of the kernels next to x.
+  for (int e = 0; e < 3; ++e) {
+    const double a0 = W[e][0] - c[0], a1 = W[e][1] - c[1];
+    const double b0 = W[(e + 1) % 3][0] - c[0], b1 = W[(e + 1) % 3][1] - c[1];
+    const double len = std::hypot(b0 - a0, b1 - a1);
+    const double tt[2] = {(b0 - a0) / len, (b1 - a1) / len};
+    const double nn[2] = {tt[1], -tt[0]};
+    double d = a0 * nn[0] + a1 * nn[1];  // c + d nn lies on the edge's line
+    const double sector = cross2(a0, a1, b0, b1);
+    if (d == 0.0 || sector == 0.0) continue;
+    const double sgn = (sector > 0) == (orient > 0) ? 1.0 : -1.0;
+    double dir_n[2] = {nn[0], nn[1]};
+    if (d < 0) d = -d, dir_n[0] = -nn[0], dir_n[1] = -nn[1];
+    const double xa = a0 * tt[0] + a1 * tt[1], xb = b0 * tt[0] + b1 * tt[1];
+    const double ta = std::asinh(xa / d), tb = std::asinh(xb / d);
+    const int panels_tau = 4 + int(std::ceil(2.0 * (tb - ta)));
+    const double uw = 0.5 * (tb - ta) / panels_tau;
+    for (int p = 0; p < panels_tau; ++p) {
+      const double umid = ta + (2 * p + 1) * uw;
+      for (size_t i = 0; i < g.x.size(); ++i) {
+        const double tau = umid + uw * g.x[i];
+        const double ch = std::cosh(tau), sh = std::sinh(tau);
+        const double dir[2] = {(dir_n[0] + sh * tt[0]) / ch, (dir_n[1] + sh * tt[1]) / ch};
+        const double rmax = d * ch;
+        const double tmax = std::asinh(rmax / s);
+        const int panels_t = 4 + int(std::ceil(tmax));
+        const double tw = 0.5 * tmax / panels_t;
+        for (int pt = 0; pt < panels_t; ++pt) {
+          const double tmid = (2 * pt + 1) * tw;
+          for (size_t j = 0; j < g.x.size(); ++j) {
+            const double t = tmid + tw * g.x[j];
+            const double rho = s * std::sinh(t);
+            const double u1 = c[0] + rho * dir[0], u2 = c[1] + rho * dir[1];
+            // r = y - x from the local components, free of the model's position.
+            const Point r = {u1 * f1[0] + u2 * f2[0] - h * n[0], u1 * f1[1] + u2 * f2[1] - h * n[1],
+                             u1 * f1[2] + u2 * f2[2] - h * n[2]};
+            // d theta = d tau / cosh(tau); rho d rho = rho s cosh(t) dt.
+            add_scaled(acc, kernels_at(Point{0, 0, 0}, m, r, n, nu, mu),
+                       sgn * uw * g.w[i] / ch * tw * g.w[j] * rho * s * std::cosh(t));
+          }
+        }
+      }
+    }
+  }
+  return acc;
+}
+
 }  // namespace elastobem::test

@@ -25,6 +25,13 @@ KernelBlocks quadrature_off_plane(const Point& x, const Point& m, const Point& P
                                   const Point& P3, const Point& n, double nu, double mu,
                                   double rel_tol = 1e-11);
 
+// x off the plane, any foot: polar coordinates about the point of the triangle
+// nearest to the foot of x, with the radius stretched on the scale of the
+// distance from x to that point (rho = s sinh t), so a point at a tiny height
+// above a vertex, an edge or just beside them is resolved without subdivision.
+KernelBlocks quadrature_polar_off_plane(const Point& x, const Point& m, const Point& P1, const Point& P2,
+                                        const Point& P3, const Point& n, double nu, double mu);
+
 // x in the plane of the triangle (inside, outside or on an edge's line, not on
 // the closed edges): polar integration about x, with the divergent term of the
 // small circle dropped.

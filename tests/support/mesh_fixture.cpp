@@ -1,0 +1,30 @@
+#include "mesh_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace elastobem::test {
+
+meshgen::Mesh read_mesh_fixture(const std::string& path) {
+  std::ifstream in(path);
+  meshgen::Mesh m;
+  std::string comment;
+  int64_t nnode = 0, nelem = 0;
+  if (!std::getline(in, comment) || !(in >> nnode >> nelem)) {
+    ADD_FAILURE() << "cannot read the mesh fixture " << path;
+    return {};
+  }
+  m.nodes.resize(nnode);
+  for (auto& p : m.nodes) in >> p[0] >> p[1] >> p[2];
+  m.elems.resize(nelem);
+  for (auto& t : m.elems) in >> t[0] >> t[1] >> t[2];
+  if (!in) {
+    ADD_FAILURE() << "mesh fixture " << path << " ends early";
+    return {};
+  }
+  return m;
+}
+
+}  // namespace elastobem::test

@@ -1,0 +1,22 @@
+// Surface meshes kept as test fixtures (tests/fixtures/*.mesh, written by
+// tools/gmsh_fixtures.py): a comment line, "NNODE NELEM", the node coordinates,
+// then three 1-based node numbers per triangle.
+#pragma once
+#include <string>
+
+#include "meshgen.hpp"
+
+namespace elastobem::test {
+
+// Reads a fixture; fails the calling test (and returns an empty mesh) when the
+// file is missing or malformed.
+meshgen::Mesh read_mesh_fixture(const std::string& path);
+
+#ifdef ELASTOBEM_SOURCE_DIR
+// A fixture of the source tree by name, for example "block_2x2x2.mesh".
+inline meshgen::Mesh mesh_fixture(const std::string& name) {
+  return read_mesh_fixture(std::string(ELASTOBEM_SOURCE_DIR) + "/tests/fixtures/" + name);
+}
+#endif
+
+}  // namespace elastobem::test

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Writes the unstructured surface-mesh fixtures of the tests with gmsh.
+
+Run with Debian's python3-gmsh: /usr/bin/python3 tools/gmsh_fixtures.py tests/fixtures
+The meshes are committed, so the tests do not depend on gmsh or its version.
+
+Fixture format (text): a comment line, "NNODE NELEM", NNODE lines "x y z",
+NELEM lines "n1 n2 n3" (1-based, normals out of the solid by the right-hand rule).
+"""
+import sys
+
+import gmsh
+
+
+def surface_mesh(size, grading=None):
+    """Triangles of the boundary of the current model, oriented outward."""
+    gmsh.option.setNumber("Mesh.MeshSizeMin", size if grading is None else 0)
+    gmsh.option.setNumber("Mesh.MeshSizeMax", size)
+    gmsh.option.setNumber("Mesh.Algorithm", 6)  # Frontal-Delaunay
+    gmsh.option.setNumber("Mesh.RandomSeed", 1)
+    if grading is not None:
+        grading()
+    gmsh.model.mesh.generate(3)
+    tags, coords, _ = gmsh.model.mesh.getNodes()
+    index = {int(t): i + 1 for i, t in enumerate(tags)}
+    nodes = [tuple(coords[3 * i:3 * i + 3]) for i in range(len(tags))]
+    tris = []
+    for dim, tag in gmsh.model.getEntities(2):
+        types, _, enodes = gmsh.model.mesh.getElements(dim, tag)
+        for t, en in zip(types, enodes):
+            if t != 2:
+                continue
+            for k in range(0, len(en), 3):
+                tris.append([index[int(en[k])], index[int(en[k + 1])], index[int(en[k + 2])]])
+    # Keep only the nodes on the surface, renumbered in order of first use.
+    used = {}
+    for tri in tris:
+        for v in tri:
+            used.setdefault(v, len(used) + 1)
+    order = sorted(used, key=used.get)
+    nodes = [nodes[v - 1] for v in order]
+    tris = [[used[v] for v in tri] for tri in tris]
+    return nodes, tris
+
+
+def orient_outward(nodes, tris, inside):
+    """Flips triangles whose normal points towards `inside` (convex solids)."""
+    out = []
+    for a, b, c in tris:
+        p, q, r = nodes[a - 1], nodes[b - 1], nodes[c - 1]
+        u = [q[i] - p[i] for i in range(3)]
+        v = [r[i] - p[i] for i in range(3)]
+        n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+        cen = [(p[i] + q[i] + r[i]) / 3 - inside[i] for i in range(3)]
+        out.append([a, b, c] if sum(n[i] * cen[i] for i in range(3)) > 0 else [a, c, b])
+    return out
+
+
+def write(path, comment, nodes, tris):
+    with open(path, "w") as f:
+        f.write("# " + comment + "\n")
+        f.write("%d %d\n" % (len(nodes), len(tris)))
+        for x in nodes:
+            f.write("%r %r %r\n" % tuple(float(v) for v in x))
+        for t in tris:
+            f.write("%d %d %d\n" % tuple(t))
+
+
+def block(folder):
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    gmsh.model.add("block")
+    gmsh.model.occ.addBox(0, 0, 0, 2, 2, 2)
+    gmsh.model.occ.synchronize()
+    nodes, tris = surface_mesh(0.25)
+    tris = orient_outward(nodes, tris, (1, 1, 1))
+    write(folder + "/block_2x2x2.mesh", "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.25): its boundary",
+          nodes, tris)
+    gmsh.finalize()
+
+
+def graded_block(folder):
+    """The same box with its top face z = 2 meshed five times finer than the
+    bottom: elements from 0.08 on the top face to 0.4."""
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    gmsh.model.add("graded")
+    gmsh.model.occ.addBox(0, 0, 0, 2, 2, 2)
+    gmsh.model.occ.synchronize()
+
+    def grading():
+        top = [t for d, t in gmsh.model.getEntities(2)
+               if abs(gmsh.model.occ.getCenterOfMass(2, t)[2] - 2) < 1e-9]
+        f = gmsh.model.mesh.field
+        dist = f.add("Distance")
+        f.setNumbers(dist, "SurfacesList", top)
+        thr = f.add("Threshold")
+        f.setNumber(thr, "InField", dist)
+        f.setNumber(thr, "SizeMin", 0.08)
+        f.setNumber(thr, "SizeMax", 0.4)
+        f.setNumber(thr, "DistMin", 0.05)
+        f.setNumber(thr, "DistMax", 1.5)
+        f.setAsBackgroundMesh(thr)
+        gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 0)
+        gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
+        gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
+
+    nodes, tris = surface_mesh(0.4, grading)
+    tris = orient_outward(nodes, tris, (1, 1, 1))
+    write(folder + "/graded_block.mesh",
+          "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.08 on the face z = 2 growing to 0.4): its boundary",
+          nodes, tris)
+    gmsh.finalize()
+
+
+if __name__ == "__main__":
+    folder = sys.argv[1] if len(sys.argv) > 1 else "tests/fixtures"
+    block(folder)
+    graded_block(folder)
