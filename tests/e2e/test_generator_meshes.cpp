@@ -103,10 +103,15 @@ TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
 
 // The same block graded towards its face z = 2 (elements 0.08 to 0.4), with
 // mixed conditions: the faces x = 0, y = 0, z = 0 held at u = eps x, the others
-// loaded by the exact traction. Methods 3 and 2 (leaves of 20, 30, 50).
+// loaded by the exact traction. Methods 3, 2 (leaves of 20, 30, 50) and 1 (leaves
+// of 10 to 50, the default np and nout).
 // Measured: method 3 8.2e-3 (u) and 1.2e-2 (t) off the exact solution; method 2
-// within 7.5e-6 (u) and 1.2e-4 (t, leaves of 20; 3.4e-5 at 30 and 50) of method 3.
-TEST(GeneratorMeshes, GradedBlockWithMixedConditionsMethods3And2) {
+// within 7.5e-6 (u) and 1.2e-4 (t, leaves of 20; 3.4e-5 at 30 and 50) of method 3;
+// method 1 within 5.1e-5 (u) and 4.1e-4 (t; the mixed conditions take the
+// expansions' error of np 10, which falls to 1e-5 at np 15 with nout 26) of it,
+// where the landed tree, whose expansions carried large elements beyond their
+// small cells, was 2.7e-4 and 1.3e-3 off with leaves of 10.
+TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   const meshgen::Mesh block = mesh_fixture("graded_block.mesh");
   const auto bc = meshgen::apply_bc(block, [](const meshgen::Face& f) {
     meshgen::BC b;
@@ -126,5 +131,11 @@ TEST(GeneratorMeshes, GradedBlockWithMixedConditionsMethods3And2) {
     const Rows m2 = solve(block, bc, 2, maxl);
     EXPECT_LT(rel_l2(m2, m3, 0), 2e-5);
     EXPECT_LT(rel_l2(m2, m3, 1), 3e-4);
+  }
+  for (int64_t maxl : {10, 20, 30, 40, 50}) {
+    SCOPED_TRACE(maxl);
+    const Rows m1 = solve(block, bc, 1, maxl);
+    EXPECT_LT(rel_l2(m1, m3, 0), 1e-4);
+    EXPECT_LT(rel_l2(m1, m3, 1), 6e-4);
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compare_methods.hpp"
 #include "meshgen.hpp"
 #include "result_files.hpp"
 #include "run_binary.hpp"
@@ -293,18 +294,6 @@ meshgen::Mesh cubic_cavity(int64_t n) {
   return m;
 }
 
-// Relative 2-norm differences of the displacement and of the traction columns.
-std::array<double, 2> column_differences(const std::vector<std::array<double, 6>>& a,
-                                         const std::vector<std::array<double, 6>>& b) {
-  std::array<double, 2> d{0, 0}, n{0, 0};
-  for (size_t e = 0; e < a.size(); ++e)
-    for (int k = 0; k < 6; ++k) {
-      d[k / 3] += std::pow(a[e][k] - b[e][k], 2);
-      n[k / 3] += b[e][k] * b[e][k];
-    }
-  return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
-}
-
 }  // namespace
 
 // The z axis of the remote loads is covered by SphericalCavityUnderRemoteTension.
@@ -360,6 +349,39 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
     const auto d = column_differences(s1, s3);
     EXPECT_LT(d[0], c.u_bound) << c.name;
     EXPECT_LT(d[1], c.t_bound) << c.name;
+  }
+}
+
+// Graded cubes: the top face 4 and 8 times finer than the others, so that large
+// side elements have their centroids in the small cells beside the fine face.
+// Methods 1 and 3 at the default np and nout with leaves of 10 to 50: the
+// displacement prescribed (u = eps x, the traction compared) and on the finer one
+// the tension of the example (mixed conditions). Measured, worst over the leaf
+// sizes: 4.0e-5 and 5.6e-5 in t; 5.3e-5 in u and 3.3e-6 in t for the tension. The
+// landed tree, whose expansions carried those elements far beyond their cells:
+// 0.45 and 43 in t (3.2e-3 and 0.22 with leaves of 50); 0.70 in u (1.2e-2).
+TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+    meshgen::BcRule rule;
+    double u_bound, t_bound;
+  };
+  const std::vector<Case> cases = {
+      {"4x, u = eps x", meshgen::cube(1.0, 5, 20), meshgen::bc_uniform_strain(1e-3), 1e-9, 1e-4},
+      {"8x, u = eps x", meshgen::cube(1.0, 4, 32), meshgen::bc_uniform_strain(1e-3), 1e-9, 1e-4},
+      {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 1e-5},
+  };
+  for (const Case& c : cases) {
+    meshgen::Mesh m = c.mesh;
+    const auto bc = meshgen::apply_bc(m, c.rule);
+    meshgen::translate(m, {0.3, -0.2, 0.1});  // no symmetry about the root cube
+    const std::vector<int64_t> maxls = {10, 20, 30, 40, 50};
+    const auto d = method1_against_method3(m, bc, meshgen::ModelHeader{}, leaf_sizes(m.nelem(), maxls));
+    for (size_t i = 0; i < d.size(); ++i) {
+      EXPECT_LT(d[i][0], c.u_bound) << c.name << ", maxl " << maxls[i];
+      EXPECT_LT(d[i][1], c.t_bound) << c.name << ", maxl " << maxls[i];
+    }
   }
 }
 

@@ -350,6 +350,62 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
   }
 }
 
+// The passes as the landed tree ran them: every element's moments in its leaf,
+// nothing taken directly; the store planned again for the shorter traversal.
+void without_wide_elements(FmmState& st, const FmmParameters& prm) {
+  Octree& t = st.tree;
+  for (auto* v : {&t.WIDE_START, &t.WIDE_POS, &t.DIRECT_START, &t.DIRECT_POS}) v->clear();
+  t.WIDE.clear();
+  const NearStorePlan plan = plan_near_store(t, st.CELL_WORDS, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
+                                             int64_t{1} << 40);
+  st.budget = plan.budget;
+  ALLOCATE_NEAR_ARRAYS(st, plan.words);
+}
+
+// A graded box: its top face 8 times finer than the others, so that large side
+// elements have their centroids in the small cells beside the fine face. One
+// product and the right-hand side against the dense operator at the default order,
+// with mixed types and BETA, at two leaf sizes. Measured (product, right-hand
+// side): 1.45e-4, 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40. The
+// landed tree, whose expansions carried those elements far beyond their cells:
+// 0.23, 0.30 at both.
+TEST(FmmPasses, GradedModelMatchesDenseOperator) {
+  struct Depth {
+    int64_t maxl;
+    double product_bound, rhs_bound;
+  };
+  Model model = surface_model(meshgen::cube(1.0, 3, 24), true, 0.3);
+  const auto x = random_vector(3 * model.NELEM, 23);
+  const DenseProducts ref = dense_products(model, x);
+  for (const Depth& dp : {Depth{10, 2.5e-4, 8e-6}, Depth{40, 8e-5, 4e-6}}) {
+    const FmmParameters prm = params(10, dp.maxl, 17, 1);
+    for (const bool landed : {false, true}) {
+      SCOPED_TRACE(std::string(landed ? "landed tree" : "tree") + ", maxl " + std::to_string(dp.maxl));
+      FmmState st;
+      FMM_SETUP(model, prm, st);
+      if (landed) {
+        without_wide_elements(st, prm);
+      } else {
+        ASSERT_FALSE(st.tree.WIDE.empty());
+      }
+      rhs_and_preconditioner(model, st);
+      std::vector<double> y(x.size());
+      const auto xt = to_tree(st.tree, x);
+      UPWARD(xt.data(), model, st.tree, st.ex);
+      DOWNWARD(xt.data(), y.data(), model, st, 1);
+      const double ey = rel_err(to_elements(st.tree, y), ref.y, ref.y_off);
+      const double eb = rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off);
+      if (landed) {
+        EXPECT_GT(ey, 1e-2);
+        EXPECT_GT(eb, 1e-2);
+      } else {
+        EXPECT_LT(ey, dp.product_bound);
+        EXPECT_LT(eb, dp.rhs_bound);
+      }
+    }
+  }
+}
+
 TEST(FmmPasses, TreeExercisesEveryKindOfInteraction) {
   Model model = reference().model;
   FmmState st;
@@ -672,7 +728,8 @@ TEST(FmmDriver, BudgetFromStoreUnits) {
 // The store units mkmodel writes hold the whole near field: every cell pair of the
 // traversal passes the budget test, or the pairs left out are integrated again in
 // every product. Counted on the trees of the spheres it is used on, up to level 8,
-// where the former estimate fell short by a fifth.
+// where the former estimate fell short by a fifth, with the direct pairs of their
+// wide elements (at level 8: 2,232 with leaves of 40, 33,348 with 30).
 TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
   struct Case {
     int level;
@@ -685,7 +742,7 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
        {Case{8, 30, true}, Case{8, 40, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
     if (meshed != c.level) m = meshgen::sphere(1.0, c.level), meshed = c.level;
     const int64_t n = m.nelem();
-    std::vector<double> cen(static_cast<size_t>(3 * n));
+    std::vector<double> cen(static_cast<size_t>(3 * n)), box(static_cast<size_t>(6 * n));
     std::array<double, 3> lo{}, hi{};
     for (int64_t e = 0; e < n; ++e) {
       const meshgen::Vec3 v = meshgen::centroid(m, e + 1);
@@ -693,6 +750,12 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
         cen[static_cast<size_t>(3 * e + a)] = v[a];
         lo[a] = e == 0 ? v[a] : std::min(lo[a], v[a]);
         hi[a] = e == 0 ? v[a] : std::max(hi[a], v[a]);
+        double* b = &box[static_cast<size_t>(6 * e)];
+        b[a] = b[3 + a] = m.nodes[m.elems[e][0] - 1][a];
+        for (int k = 1; k < 3; ++k) {
+          b[a] = std::min(b[a], m.nodes[m.elems[e][k] - 1][a]);
+          b[3 + a] = std::max(b[3 + a], m.nodes[m.elems[e][k] - 1][a]);
+        }
       }
     }
     const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
@@ -703,7 +766,7 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
     limits.maxlev = 20;
     limits.rworkmx = int64_t{1} << 40;
     Octree tree;
-    BUILD_TREE(n, cen.data(), corner, size, limits, tree);
+    BUILD_TREE(n, cen.data(), corner, size, limits, tree, box.data());
     std::vector<int64_t> cell_words(static_cast<size_t>(tree.ncell));
     for (int64_t k = 1; k <= tree.ncell; ++k) cell_words[k - 1] = (c.symmetric ? 6 : 9) * tree.count(k);
     // Single-precision words at the default nout: two per unit word. The store the

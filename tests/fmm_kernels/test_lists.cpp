@@ -5,6 +5,8 @@
 
 #include "fmm_kernels/lists.hpp"
 #include "fmm_kernels/octree.hpp"
+#include "mesh_fixture.hpp"
+#include "meshgen.hpp"
 #include "point_sets.hpp"
 
 using namespace elastobem;
@@ -166,6 +168,158 @@ TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
         for (int64_t X : ry.dirs_all()) add_under(X);
       }
       for (int64_t B : leaves) ASSERT_EQ(cover[B], 1) << "target " << A << " source " << B;
+    }
+  }
+}
+
+namespace {
+
+// The tree of a surface mesh as the solver builds it: the centroids in the cube
+// about their extent, and the boxes of the elements' vertices.
+struct SurfaceTree {
+  std::string name;
+  Octree tree;
+  std::vector<double> box;  // 6 x NELEM
+};
+SurfaceTree surface_tree(const std::string& name, const meshgen::Mesh& m, int64_t maxl) {
+  SurfaceTree st{name + " maxl=" + std::to_string(maxl), {}, {}};
+  const int64_t n = m.nelem();
+  std::vector<double> cen(static_cast<size_t>(3 * n));
+  st.box.resize(static_cast<size_t>(6 * n));
+  std::array<double, 3> lo{}, hi{};
+  for (int64_t e = 1; e <= n; ++e) {
+    const meshgen::Vec3 c = meshgen::centroid(m, e);
+    for (int a = 0; a < 3; ++a) {
+      cen[3 * (e - 1) + a] = c[a];
+      lo[a] = e == 1 ? c[a] : std::min(lo[a], c[a]);
+      hi[a] = e == 1 ? c[a] : std::max(hi[a], c[a]);
+      double* b = &st.box[6 * (e - 1)];
+      b[a] = b[3 + a] = m.nodes[m.elems[e - 1][0] - 1][a];
+      for (int v = 1; v < 3; ++v) {
+        b[a] = std::min(b[a], m.nodes[m.elems[e - 1][v] - 1][a]);
+        b[3 + a] = std::max(b[3 + a], m.nodes[m.elems[e - 1][v] - 1][a]);
+      }
+    }
+  }
+  const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  std::array<double, 3> corner{};
+  for (int a = 0; a < 3; ++a) corner[a] = (lo[a] + hi[a] - size) / 2.0;
+  TreeLimits lim;
+  lim.maxl = maxl;
+  lim.maxlev = 12;
+  BUILD_TREE(n, cen.data(), corner, size, lim, st.tree, st.box.data());
+  return st;
+}
+
+// Graded meshes (a face 8 times finer than the others; a gmsh block graded towards
+// one face) and uniform ones, at leaves small and wide.
+std::vector<SurfaceTree> surface_trees() {
+  std::vector<SurfaceTree> v;
+  const meshgen::Mesh graded = meshgen::cube(1.0, 4, 32), block = elastobem::test::mesh_fixture("graded_block.mesh"),
+                      sphere = meshgen::sphere(1.0, 3), cube = meshgen::cube(1.0, 10);
+  for (const int64_t maxl : {10, 50}) {
+    v.push_back(surface_tree("graded cube", graded, maxl));
+    v.push_back(surface_tree("graded gmsh block", block, maxl));
+    v.push_back(surface_tree("sphere", sphere, maxl));
+    v.push_back(surface_tree("cube", cube, maxl));
+  }
+  return v;
+}
+
+// How far the element with box b reaches out of cell c, in widths of c: from the
+// cell's faces, independently of the tree's own arithmetic.
+double reach(const Octree& t, int64_t c, const double* b) {
+  const int64_t L = t.level_of(c);
+  const auto i = cell_coords(t.id(c), L);
+  const double h = t.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
+  double r = -1.0;
+  for (int a = 0; a < 3; ++a) {
+    const double lo = t.ROOT_CORNER[a] + static_cast<double>(i[a]) * h;
+    r = std::max({r, (lo - b[a]) / h, (b[3 + a] - (lo + h)) / h});
+  }
+  return r;
+}
+
+}  // namespace
+
+// An element's moments enter the expansions of a cell and of its ancestors (down
+// to level 2, whose expansions are the coarsest in use): its leaf's, or for a wide
+// element those of the deepest ancestor it fits. None of them may carry an element
+// beyond a quarter of its width; a wide element does not fit the cell below.
+TEST(Lists, NoExpansionCarriesAnElementBeyondAQuarterOfItsCell) {
+  const double slack = 1e-12;  // the tree's rounding of the cell's faces
+  for (const SurfaceTree& st : surface_trees()) {
+    SCOPED_TRACE(st.name);
+    const Octree& t = st.tree;
+    std::vector<int64_t> leaf_of(t.NELEM + 1, 0), moments_in(t.NELEM + 1, 0);
+    for (int64_t k = 1; k <= t.nleaf; ++k)
+      for (int64_t pos = t.first(t.leaf_cell(k)); pos < t.first(t.leaf_cell(k)) + t.count(t.leaf_cell(k)); ++pos)
+        leaf_of[pos] = t.leaf_cell(k);
+    for (int64_t c = 1; c <= t.ncell; ++c)
+      for (const int64_t pos : t.wide_moments(c)) {
+        ASSERT_TRUE(t.wide(pos));
+        ASSERT_EQ(moments_in[pos], 0) << pos;
+        moments_in[pos] = c;
+      }
+    int64_t wide = 0;
+    for (int64_t pos = 1; pos <= t.NELEM; ++pos) {
+      const double* b = &st.box[6 * (t.elem_at(pos) - 1)];
+      int64_t carrier = t.wide(pos) ? moments_in[pos] : leaf_of[pos];
+      if (t.wide(pos)) {
+        ++wide;
+        // The cell below the carrier on the way to the leaf (the leaf itself when
+        // no cell carries the element) is one it does not fit.
+        int64_t below = leaf_of[pos];
+        while (carrier > 0 && t.parent(below) != carrier) below = t.parent(below);
+        if (t.level_of(below) >= 2) {
+          EXPECT_GT(reach(t, below, b), 0.25 - slack) << pos;
+        }
+      }
+      for (int64_t c = carrier; c > 0 && t.level_of(c) >= 2; c = t.parent(c))
+        ASSERT_LE(reach(t, c, b), 0.25 + slack) << pos << " in cell " << c;
+    }
+    if (st.name.rfind("graded", 0) == 0) {
+      EXPECT_GT(wide, 0);
+    }
+  }
+}
+
+// Every element pair (target in leaf A, source element) is counted exactly once by
+// what the downward pass reads: list 1 of A, list 3 of A, list 4 of A or an
+// ancestor, a directional entry of A or an ancestor whose expansion carries the
+// source's moments, or the direct sources of A or an ancestor.
+TEST(Lists, EveryElementPairIsCoveredExactlyOnceWithWideElements) {
+  for (const SurfaceTree& st : surface_trees()) {
+    SCOPED_TRACE(st.name);
+    const Octree& t = st.tree;
+    // The cell whose moments include a wide element (0: none).
+    std::vector<int64_t> carrier(t.NELEM + 1, 0);
+    for (int64_t c = 1; c <= t.ncell; ++c)
+      for (const int64_t pos : t.wide_moments(c)) carrier[pos] = c;
+    auto carries = [&](int64_t X, int64_t pos) {
+      if (!t.wide(pos)) return true;
+      for (int64_t c = carrier[pos]; c > 0; c = c == 1 ? 0 : t.parent(c))
+        if (c == X) return true;
+      return false;
+    };
+    std::vector<int> cover(t.NELEM + 1);
+    for (int64_t k = 1; k <= t.nleaf; ++k) {
+      const int64_t A = t.leaf_cell(k);
+      std::fill(cover.begin(), cover.end(), 0);
+      auto add = [&](int64_t X, bool expansion) {
+        for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); ++pos)
+          if (!expansion || carries(X, pos)) ++cover[pos];
+      };
+      const CellRecord ra = cell_record(t, A);
+      for (const int64_t B : ra.list1()) add(B, false);
+      for (const int64_t X : ra.list3()) add(X, false);
+      for (int64_t Y = A; Y != 1; Y = t.parent(Y)) {
+        const CellRecord ry = cell_record(t, Y);
+        for (const int64_t X : ry.list4()) add(X, false);
+        for (const int64_t X : ry.dirs_all()) add(X, true);
+        for (const int64_t pos : t.direct_sources(Y)) ++cover[pos];
+      }
+      for (int64_t pos = 1; pos <= t.NELEM; ++pos) ASSERT_EQ(cover[pos], 1) << "target " << A << " source " << pos;
     }
   }
 }

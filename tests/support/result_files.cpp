@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -23,6 +25,17 @@ std::vector<double> numbers(const std::string& line) {
   std::string tok;
   while (in >> tok) v.push_back(field_value(tok));
   return v;
+}
+
+std::array<double, 2> column_differences(const std::vector<std::array<double, 6>>& a,
+                                         const std::vector<std::array<double, 6>>& b) {
+  std::array<double, 2> d{0, 0}, n{0, 0};
+  for (size_t e = 0; e < a.size() && e < b.size(); ++e)
+    for (int k = 0; k < 6; ++k) {
+      d[k / 3] += std::pow(a[e][k] - b[e][k], 2);
+      n[k / 3] += b[e][k] * b[e][k];
+    }
+  return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
 }
 
 std::vector<std::array<double, 6>> read_dat(const std::string& text) {

@@ -14,6 +14,11 @@ double field_value(std::string s);
 std::vector<double> numbers(const std::string& line);
 // output.dat: per element, in element order, u, v, w, t_x, t_y, t_z.
 std::vector<std::array<double, 6>> read_dat(const std::string& text);
+// Relative 2-norm differences of a against b in the displacement columns (0) and
+// the traction columns (1) of output.dat; a column that is all zero in b counts
+// its difference against 1e-300.
+std::array<double, 2> column_differences(const std::vector<std::array<double, 6>>& a,
+                                         const std::vector<std::array<double, 6>>& b);
 // output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
 std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode);
 
