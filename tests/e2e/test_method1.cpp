@@ -464,10 +464,7 @@ TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
 // The cells of a level are worked on side by side; the result files must not
 // depend on how many threads share them.
 TEST(Method1, ResultsDoNotDependOnTheThreadCount) {
-  // Graded, so that wide elements form their moments in coarser cells and are
-  // taken directly by others.
-  meshgen::Mesh m = meshgen::cube(1.0, 3, 12);
-  meshgen::flip(m);
+  meshgen::Mesh m = cubic_cavity(3);
   meshgen::translate(m, {0.3, -0.2, 0.1});
   meshgen::ModelHeader h;
   h.method = 1;

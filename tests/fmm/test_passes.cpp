@@ -2,6 +2,7 @@
 // equation (ALPHA x displacement equation - BETA x traction equation), assembled
 // here from the closed-form element integrals.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -590,6 +591,35 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   FMM_SETUP(m2, prm, beta);
   EXPECT_GT(std::count(mixed.SYMMETRIC.begin(), mixed.SYMMETRIC.end(), 0), 0);
   EXPECT_TRUE(beta.SYMMETRIC.empty());
+}
+
+// The cells of a level are worked on side by side: the passes and the
+// preconditioner give the same bits whatever the thread count, also on a graded
+// cavity whose wide elements form moments in coarser cells and are taken directly
+// by others.
+TEST(FmmPasses, PassesDoNotDependOnTheThreadCount) {
+  meshgen::Mesh m = meshgen::cube(1.0, 3, 12);
+  meshgen::flip(m);
+  Model model = surface_model(m, true, 0.1);
+  const auto x = random_vector(3 * model.NELEM, 3);
+  const int saved = omp_get_max_threads();
+  std::vector<std::vector<double>> y, b, z;
+  for (const int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    Prepared pr(model, params(4, 4, 17, 1));
+    ASSERT_FALSE(pr.st.tree.DIRECT_POS.empty());
+    const auto xt = to_tree(pr.st.tree, x);
+    y.push_back(pr.product(model, xt));
+    b.push_back(model.SOLUTION);
+    z.emplace_back(xt.size());
+    FMM_PRECONDITION(pr.st, xt, z.back());
+  }
+  omp_set_num_threads(saved);
+  for (size_t i = 1; i < y.size(); ++i) {
+    EXPECT_EQ(y[i], y[0]) << i;
+    EXPECT_EQ(b[i], b[0]) << i;
+    EXPECT_EQ(z[i], z[0]) << i;
+  }
 }
 
 TEST(FmmPasses, UpwardMomentsOfOneSingleLayerComponent) {
