@@ -179,7 +179,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       }
       for (const int64_t s : rec.list3()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
       for (const int64_t s : rec.list4()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
-      for (const int64_t pos : tree.direct_sources(c)) advance(ctr, c, -pos, element_pair_words(tree, st.SYMMETRIC, c, pos));
+      for (const int64_t pos : tree.direct_sources(c))
+        advance(ctr, c, -pos, element_pair_words(tree, st.SYMMETRIC, c, pos));
     }
     cell_loop(nL, [&](int64_t i) {
       const int64_t c = first + i;

@@ -147,22 +147,22 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
     }
   }
 
-  // The moments of the leaves of a level are independent of each other, so they are
+  // The moments of the cells of a level are independent of each other, so they are
   // formed side by side; so are the parents, each taking its own children's moments
-  // in cell order, which keeps the sums those of a cell-by-cell pass.
-  // A wide element's moments are formed not in its leaf but in the ancestor it fits,
-  // after that cell has taken its children's.
+  // in cell order, which keeps the sums those of a cell-by-cell pass. A wide
+  // element's moments are formed not in its leaf but in the ancestor it fits, after
+  // that cell has taken its children's.
   auto moments = [&](int64_t c, int64_t pos, int64_t n, const std::array<double, 3>& cc) {
     int64_t nq = 7;
     P2M(ex.mpole(c), model, &tree.ELEM_ORDER[pos - 1], n, p, cc.data(), x + 3 * (pos - 1), nq);
   };
-  std::vector<int64_t> leaves, child_begin;
+  std::vector<int64_t> cells, child_begin;
   for (int64_t L = tree.nlev; L >= 1; --L) {
-    leaves.clear();
+    cells.clear();
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c)
-      if (tree.is_leaf(c, L) || !tree.wide_moments(c).empty()) leaves.push_back(c);
-    cell_loop(static_cast<int64_t>(leaves.size()), [&](int64_t i) {
-      const int64_t c = leaves[static_cast<size_t>(i)];
+      if (tree.is_leaf(c, L) || !tree.wide_moments(c).empty()) cells.push_back(c);
+    cell_loop(static_cast<int64_t>(cells.size()), [&](int64_t i) {
+      const int64_t c = cells[static_cast<size_t>(i)];
       const auto cc = tree.centre(c, L);
       if (tree.is_leaf(c, L)) {
         const int64_t f = tree.first(c), end = f + tree.count(c);

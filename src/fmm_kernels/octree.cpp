@@ -69,6 +69,63 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
   SPLIT_OCTANTS(ELEM_CENTROID, list + i, n - i, centre, ld, counts + half, axis - 1);
 }
 
+namespace {
+
+// Counting sort of (cell, position) pairs into per-cell runs, positions in the order
+// given.
+void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell, std::vector<int64_t>& start,
+            std::vector<int64_t>& pos) {
+  start.assign(static_cast<size_t>(ncell + 1), 0);
+  for (const auto& [c, p] : pairs) ++start[c];
+  for (int64_t c = 0; c < ncell; ++c) start[c + 1] += start[c];
+  pos.resize(pairs.size());
+  std::vector<int64_t> next(start.begin(), start.end() - 1);
+  for (const auto& [c, p] : pairs) pos[static_cast<size_t>(next[c - 1]++)] = p;
+}
+
+// The wide elements of a tree with its lists, from the boxes of the elements'
+// vertices (Octree::WIDE).
+void mark_wide_elements(Octree& tree, const double* ELEM_BOX) {
+  // The leaves in tree order, so that every cell's positions come out ascending.
+  std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
+  for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);
+  std::sort(leaves.begin(), leaves.end(), [&](int64_t a, int64_t b) { return tree.first(a) < tree.first(b); });
+  std::vector<uint8_t> wide(static_cast<size_t>(tree.NELEM), 0);
+  std::vector<std::pair<int64_t, int64_t>> moments, direct;  // (cell, tree position)
+  std::vector<int64_t> chain;                                 // the leaf's ancestors, by level
+  for (const int64_t leaf : leaves) {
+    const int64_t LF = tree.level_of(leaf);
+    chain.assign(static_cast<size_t>(LF + 1), 0);
+    for (int64_t L = LF, c = leaf; L >= 0; --L, c = tree.parent(c)) chain[L] = c;
+    for (int64_t pos = tree.first(leaf); pos < tree.first(leaf) + tree.count(leaf); ++pos) {
+      const double* box = ELEM_BOX + 6 * (tree.elem_at(pos) - 1);
+      // The deepest level (down to 2) whose cell the element fits: a cell contains
+      // its children, so the reach only shrinks going up while the width grows.
+      int64_t fit = LF;
+      for (; fit >= 2; --fit) {
+        const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << fit);
+        const auto cc = tree.centre(chain[fit], fit);
+        double reach = 0.0;
+        for (int a = 0; a < 3; ++a)
+          reach = std::max({reach, (cc[a] - 0.5 * h) - box[a], box[3 + a] - (cc[a] + 0.5 * h)});
+        if (reach <= REACH_LIMIT * h) break;
+      }
+      if (fit == LF) continue;
+      wide[pos - 1] = 1;
+      if (fit >= 2) moments.emplace_back(chain[fit], pos);
+      // The levels whose expansions leave it out: the cells they send to take it.
+      for (int64_t L = std::max<int64_t>(fit + 1, 2); L <= LF; ++L)
+        for (const int64_t t : CellRecord{tree.record(chain[L])}.dirs_all()) direct.emplace_back(t, pos);
+    }
+  }
+  if (std::find(wide.begin(), wide.end(), 1) == wide.end()) return;
+  tree.WIDE = std::move(wide);
+  to_csr(moments, tree.ncell, tree.WIDE_START, tree.WIDE_POS);
+  to_csr(direct, tree.ncell, tree.DIRECT_START, tree.DIRECT_POS);
+}
+
+}  // namespace
+
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX) {
   const int64_t maxl = limits.maxl, maxlev = limits.maxlev;
@@ -145,67 +202,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
     SORT_PAIRS(&pairs[LS[L] - 1], tree.level_end(L) - tree.level_start(L));
 
   BUILD_CELL_LISTS(tree, pairs);
-  if (ELEM_BOX != nullptr) MARK_WIDE_ELEMENTS(tree, ELEM_BOX);
-}
-
-namespace {
-
-// Counting sort of (cell, position) pairs into per-cell runs, positions in the order
-// given.
-void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell, std::vector<int64_t>& start,
-            std::vector<int64_t>& pos) {
-  start.assign(static_cast<size_t>(ncell + 1), 0);
-  for (const auto& [c, p] : pairs) ++start[c];
-  for (int64_t c = 0; c < ncell; ++c) start[c + 1] += start[c];
-  pos.resize(pairs.size());
-  std::vector<int64_t> next(start.begin(), start.end() - 1);
-  for (const auto& [c, p] : pairs) pos[static_cast<size_t>(next[c - 1]++)] = p;
-}
-
-}  // namespace
-
-void MARK_WIDE_ELEMENTS(Octree& tree, const double* ELEM_BOX) {
-  tree.WIDE.clear();
-  tree.WIDE_START.clear();
-  tree.WIDE_POS.clear();
-  tree.DIRECT_START.clear();
-  tree.DIRECT_POS.clear();
-  // The leaves in tree order, so that every cell's positions come out ascending.
-  std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
-  for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);
-  std::sort(leaves.begin(), leaves.end(), [&](int64_t a, int64_t b) { return tree.first(a) < tree.first(b); });
-  std::vector<uint8_t> wide(static_cast<size_t>(tree.NELEM), 0);
-  std::vector<std::pair<int64_t, int64_t>> moments, direct;  // (cell, tree position)
-  std::vector<int64_t> chain;                                 // the leaf's ancestors, by level
-  for (const int64_t leaf : leaves) {
-    const int64_t LF = tree.level_of(leaf);
-    chain.assign(static_cast<size_t>(LF + 1), 0);
-    for (int64_t L = LF, c = leaf; L >= 0; --L, c = tree.parent(c)) chain[L] = c;
-    for (int64_t pos = tree.first(leaf); pos < tree.first(leaf) + tree.count(leaf); ++pos) {
-      const double* box = ELEM_BOX + 6 * (tree.elem_at(pos) - 1);
-      // The deepest level (down to 2) whose cell the element fits: a cell contains
-      // its children, so the reach only shrinks going up while the width grows.
-      int64_t fit = LF;
-      for (; fit >= 2; --fit) {
-        const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << fit);
-        const auto cc = tree.centre(chain[fit], fit);
-        double reach = 0.0;
-        for (int a = 0; a < 3; ++a)
-          reach = std::max({reach, (cc[a] - 0.5 * h) - box[a], box[3 + a] - (cc[a] + 0.5 * h)});
-        if (reach <= REACH_LIMIT * h) break;
-      }
-      if (fit == LF) continue;
-      wide[pos - 1] = 1;
-      if (fit >= 2) moments.emplace_back(chain[fit], pos);
-      // The levels whose expansions leave it out: the cells they send to take it.
-      for (int64_t L = std::max<int64_t>(fit + 1, 2); L <= LF; ++L)
-        for (const int64_t t : CellRecord{tree.record(chain[L])}.dirs_all()) direct.emplace_back(t, pos);
-    }
-  }
-  if (std::find(wide.begin(), wide.end(), 1) == wide.end()) return;
-  tree.WIDE = std::move(wide);
-  to_csr(moments, tree.ncell, tree.WIDE_START, tree.WIDE_POS);
-  to_csr(direct, tree.ncell, tree.DIRECT_START, tree.DIRECT_POS);
+  if (ELEM_BOX != nullptr) mark_wide_elements(tree, ELEM_BOX);
 }
 
 }  // namespace elastobem

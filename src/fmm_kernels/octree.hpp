@@ -84,11 +84,10 @@ struct Octree {
   // Start of the list record of cell c (level >= 1).
   const int64_t* record(int64_t c) const { return &CELL_LISTS[LIST_START[c - LEVEL_START[1]]]; }
   bool wide(int64_t pos) const { return !WIDE.empty() && WIDE[pos - 1] != 0; }
-  std::span<const int64_t> wide_moments(int64_t c) const { return csr(WIDE_START, WIDE_POS, c); }
-  std::span<const int64_t> direct_sources(int64_t c) const { return csr(DIRECT_START, DIRECT_POS, c); }
-
- private:
-  static std::span<const int64_t> csr(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
+  std::span<const int64_t> wide_moments(int64_t c) const { return run(WIDE_START, WIDE_POS, c); }
+  std::span<const int64_t> direct_sources(int64_t c) const { return run(DIRECT_START, DIRECT_POS, c); }
+  // Run c (1-based) of per-cell runs laid back to back; empty when there are none.
+  static std::span<const int64_t> run(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
     if (start.empty()) return {};
     return {v.data() + start[c - 1], static_cast<size_t>(start[c] - start[c - 1])};
   }
@@ -130,8 +129,5 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
 // count as points).
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX = nullptr);
-
-// The wide elements of a built tree with its lists (part of BUILD_TREE).
-void MARK_WIDE_ELEMENTS(Octree& tree, const double* ELEM_BOX);
 
 }  // namespace elastobem
