@@ -47,6 +47,11 @@ Case make_case(const benchmark::State& state) {
   return Case(meshgen::cube(1.0, 5, 40), state.range(1));
 }
 
+// The spheres of levels 4 and 5, the graded cube with leaves of 20 and 50.
+void cases(benchmark::internal::Benchmark* b) {
+  b->Args({4, 0})->Args({5, 0})->Args({0, 20})->Args({0, 50})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void counters(benchmark::State& state, const Case& c, const FmmState& st) {
   state.counters["elements"] = static_cast<double>(c.model.NELEM);
   state.counters["levels"] = static_cast<double>(st.tree.nlev);
@@ -68,13 +73,7 @@ void BM_RightHandSidePass(benchmark::State& state) {
   }
   counters(state, c, st);
 }
-BENCHMARK(BM_RightHandSidePass)
-    ->Args({4, 0})
-    ->Args({5, 0})
-    ->Args({0, 20})
-    ->Args({0, 50})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RightHandSidePass)->Apply(cases);
 
 void BM_ProductPass(benchmark::State& state) {
   Case c = make_case(state);
@@ -93,13 +92,7 @@ void BM_ProductPass(benchmark::State& state) {
   }
   counters(state, c, st);
 }
-BENCHMARK(BM_ProductPass)
-    ->Args({4, 0})
-    ->Args({5, 0})
-    ->Args({0, 20})
-    ->Args({0, 50})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ProductPass)->Apply(cases);
 
 }  // namespace
 
