@@ -40,13 +40,7 @@ Rows solve(const meshgen::Mesh& m, const std::vector<meshgen::BC>& bc, int64_t m
 
 // Relative L2 difference of the displacements (part 0) or tractions (part 1).
 double rel_l2(const Rows& a, const Rows& b, int part) {
-  double num = 0, den = 0;
-  for (size_t e = 0; e < a.size() && e < b.size(); ++e)
-    for (int k = 3 * part; k < 3 * part + 3; ++k) {
-      num += std::pow(a[e][k] - b[e][k], 2);
-      den += b[e][k] * b[e][k];
-    }
-  return a.size() == b.size() && den > 0 ? std::sqrt(num / den) : 1.0;
+  return a.size() == b.size() ? column_differences(a, b)[part] : 1.0;
 }
 
 // The exact solution of u = eps x on the elements of m: u and t per element.
