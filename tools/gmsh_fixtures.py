@@ -66,27 +66,26 @@ def write(path, comment, nodes, tris):
             f.write("%d %d %d\n" % tuple(t))
 
 
-def block(folder):
+def box_fixture(path, comment, size, grading=None):
+    """The box [0,2]^3 meshed by gmsh in tetrahedra; its boundary written to path."""
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.model.add("block")
+    gmsh.model.add("box")
     gmsh.model.occ.addBox(0, 0, 0, 2, 2, 2)
     gmsh.model.occ.synchronize()
-    nodes, tris = surface_mesh(0.25)
-    tris = orient_outward(nodes, tris, (1, 1, 1))
-    write(folder + "/block_2x2x2.mesh", "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.25): its boundary",
-          nodes, tris)
+    nodes, tris = surface_mesh(size, grading)
+    write(path, comment, nodes, orient_outward(nodes, tris, (1, 1, 1)))
     gmsh.finalize()
+
+
+def block(folder):
+    box_fixture(folder + "/block_2x2x2.mesh", "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.25): its boundary",
+                0.25)
 
 
 def graded_block(folder):
     """The same box with its top face z = 2 meshed five times finer than the
     bottom: elements from 0.08 on the top face to 0.4."""
-    gmsh.initialize()
-    gmsh.option.setNumber("General.Terminal", 0)
-    gmsh.model.add("graded")
-    gmsh.model.occ.addBox(0, 0, 0, 2, 2, 2)
-    gmsh.model.occ.synchronize()
 
     def grading():
         top = [t for d, t in gmsh.model.getEntities(2)
@@ -105,12 +104,9 @@ def graded_block(folder):
         gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
         gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
 
-    nodes, tris = surface_mesh(0.4, grading)
-    tris = orient_outward(nodes, tris, (1, 1, 1))
-    write(folder + "/graded_block.mesh",
-          "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.08 on the face z = 2 growing to 0.4): its boundary",
-          nodes, tris)
-    gmsh.finalize()
+    box_fixture(folder + "/graded_block.mesh",
+                "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.08 on the face z = 2 growing to 0.4): its boundary",
+                0.4, grading)
 
 
 if __name__ == "__main__":

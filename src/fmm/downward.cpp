@@ -21,28 +21,24 @@ NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
   int64_t w = 1;
-  // One pair of the traversal; false once the store ends before it.
-  auto take = [&](bool self, int64_t words) {
-    if (!self && w + words - 1 <= plan.budget) {
-      if (plan.words + words > room) {
-        // The limit that stops the store at this pair and keeps every earlier one.
-        plan.budget = w + words - 2;
-        return false;
-      }
-      plan.words += words;
-    }
-    w += words;
-    return true;
-  };
-  // The same pairs in the same order as the near field of DOWNWARD.
+  bool full = false;  // the store ends before the current pair
   for (int64_t L = 1; L <= tree.nlev; ++L)
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
-      const CellRecord rec = cell_record(tree, c);
-      for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
-        for (const int64_t s : list)
-          if (!take(s == c, pair_words(tree, cell_words, c, s))) return plan;
-      for (const int64_t pos : tree.direct_sources(c))
-        if (!take(false, element_pair_words(tree, symmetric, c, pos))) return plan;
+      for_each_near_source(tree, c, [&](const NearSource& src) {
+        if (full) return;
+        const int64_t words = near_words(tree, cell_words, symmetric, c, src);
+        if (src.s != c && w + words - 1 <= plan.budget) {
+          if (plan.words + words > room) {
+            // The limit that stops the store at this pair and keeps every earlier one.
+            plan.budget = w + words - 2;
+            full = true;
+            return;
+          }
+          plan.words += words;
+        }
+        w += words;
+      });
+      if (full) return plan;
     }
   return plan;
 }
@@ -112,11 +108,11 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto elems = [&](int64_t first, int64_t n) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
-  // The sources at tree positions first .. first+n-1 (cell s, or one wide element
-  // with s = -position) on target cell c, directly; the current leaf's block starts
-  // at word blk (0-based) of the leaf blocks and has m x m words.
-  auto near = [&](int64_t c, int64_t s, int64_t first, int64_t n, NearCounters& ctr, int64_t blk, int64_t m,
+  // The direct source src on target cell c; the current leaf's block starts at word
+  // blk (0-based) of the leaf blocks and has m x m words.
+  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, int64_t blk, int64_t m,
                   std::span<const int64_t> piv, int64_t state) {
+    const int64_t s = src.s, first = src.first, n = src.n;
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (first - 1), static_cast<size_t>(3 * n));
     const std::span<const uint8_t> sym =
@@ -161,26 +157,21 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     starts.assign(static_cast<size_t>(nL), CellStart{});
     for (int64_t c = first; c < last; ++c) {
       starts[c - first] = {ctr, k};
-      const CellRecord rec = cell_record(tree, c);
-      const auto l1 = rec.list1();
-      for (size_t i1 = 0; i1 < l1.size(); ++i1) {
-        const int64_t s = l1[i1];
-        if (s == c) {
+      int64_t i1 = 0;  // list 1 comes first: its entries are the first sources
+      for_each_near_source(tree, c, [&](const NearSource& src) {
+        ++i1;
+        if (src.s == c) {
           ++k;
           const int64_t recorded = k <= nleaf ? tree.leaf_cell(k) : 0;
           if (recorded != c) {
             list_write(CONSOLE, {"error happens on "});
             list_write(CONSOLE, {"icell", "iwork(leaf3)", "leaf", "i1", "lev"});
-            list_write(CONSOLE, {c, recorded, k, static_cast<int64_t>(i1 + 1), L});
+            list_write(CONSOLE, {c, recorded, k, i1, L});
             fatal_stop("stop!");
           }
         }
-        advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
-      }
-      for (const int64_t s : rec.list3()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
-      for (const int64_t s : rec.list4()) advance(ctr, c, s, pair_words(tree, st.CELL_WORDS, c, s));
-      for (const int64_t pos : tree.direct_sources(c))
-        advance(ctr, c, -pos, element_pair_words(tree, st.SYMMETRIC, c, pos));
+        advance(ctr, c, src.s, near_words(tree, st.CELL_WORDS, st.SYMMETRIC, c, src));
+      });
     }
     cell_loop(nL, [&](int64_t i) {
       const int64_t c = first + i;
@@ -188,9 +179,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       int64_t kk = starts[i].k;
       int64_t blk = 0, m = 0, state = 0;
       std::span<const int64_t> piv;
-      const CellRecord rec = cell_record(tree, c);
-      for (const int64_t s : rec.list1()) {
-        if (s == c) {
+      for_each_near_source(tree, c, [&](const NearSource& src) {
+        if (src.s == c) {
           ++kk;
           m = 3 * tree.count(c);
           blk = tree.leaf_offset(kk) - 1;
@@ -198,11 +188,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           if (flag == 0) tree.iw(3 * kk + 1) = 1;
           state = stored ? tree.leaf_state(kk) : 0;
         }
-        near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
-      }
-      for (const int64_t s : rec.list3()) near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
-      for (const int64_t s : rec.list4()) near(c, s, tree.first(s), tree.count(s), cctr, blk, m, piv, state);
-      for (const int64_t pos : tree.direct_sources(c)) near(c, -pos, pos, 1, cctr, blk, m, piv, state);
+        near(c, src, cctr, blk, m, piv, state);
+      });
     });
 
     // B. Plane-wave far field: every cell takes the waves of the cells of its own

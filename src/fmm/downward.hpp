@@ -11,6 +11,7 @@
 #include "elastobem/model.hpp"
 #include "fmm/far_field.hpp"
 #include "fmm/upward.hpp"
+#include "fmm_kernels/lists.hpp"
 #include "fmm_kernels/octree.hpp"
 
 namespace elastobem {
@@ -67,9 +68,29 @@ inline int64_t pair_words(const Octree& tree, std::span<const int64_t> cell_word
   return tree.count(c) * (cell_words.empty() ? 9 * tree.count(s) : cell_words[static_cast<size_t>(s - 1)]);
 }
 
-// Words of the pair of target cell c and the one source element at tree position pos.
-inline int64_t element_pair_words(const Octree& tree, std::span<const uint8_t> symmetric, int64_t c, int64_t pos) {
-  return tree.count(c) * (!symmetric.empty() && symmetric[static_cast<size_t>(pos - 1)] ? 6 : 9);
+// A source that a cell takes directly: cell s with the elements at tree positions
+// first .. first+n-1, or one wide element with s = minus its tree position, n = 1.
+struct NearSource {
+  int64_t s, first, n;
+};
+
+// The direct sources of cell c in the one order that the pass, its word counter
+// and the store plan share: list 1, list 3, list 4, then the wide elements that c
+// takes directly (Octree::direct_sources).
+template <class F>
+void for_each_near_source(const Octree& tree, int64_t c, F&& f) {
+  const CellRecord rec = cell_record(tree, c);
+  for (const auto list : {rec.list1(), rec.list3(), rec.list4()})
+    for (const int64_t s : list) f(NearSource{s, tree.first(s), tree.count(s)});
+  for (const int64_t pos : tree.direct_sources(c)) f(NearSource{-pos, pos, 1});
+}
+
+// Words of the pair of target cell c and a direct source; cell_words and symmetric
+// as FmmState::CELL_WORDS and SYMMETRIC.
+inline int64_t near_words(const Octree& tree, std::span<const int64_t> cell_words, std::span<const uint8_t> symmetric,
+                          int64_t c, const NearSource& src) {
+  if (src.s > 0) return pair_words(tree, cell_words, c, src.s);
+  return tree.count(c) * (!symmetric.empty() && symmetric[static_cast<size_t>(src.first - 1)] ? 6 : 9);
 }
 
 // Marks the elements whose blocks are symmetric (SYMMETRIC, CELL_WORDS), from the
