@@ -1,5 +1,8 @@
 // Element-pair integrations per second on one thread: ELEMENT_COEF over all
-// pairs of a sphere mesh (near, far, in-plane self pairs in their mesh share).
+// pairs of a sphere mesh (near, far, in-plane self pairs in their mesh share),
+// over its near pairs alone, and over the pairs of a thin plate whose faces see
+// each other's edges right below their centroids at a tiny height (the costly
+// case of the solid angle).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -73,33 +76,117 @@ Model sphere_model(int levels) {
   return m;
 }
 
-void run(benchmark::State& state, double alpha, double beta) {
+// The two faces of a plate 1 x 1 x `thick`, n x n squares of two triangles each,
+// outward normals, loose nodes. The lower face is moved by a third of a square
+// along x and y, so that every centroid of the upper face stands above an edge
+// of the lower one.
+Model plate_model(int n, double thick) {
+  Model m;
+  m.NELEM = 4 * n * n;
+  m.NNODE = 3 * m.NELEM;
+  int64_t e = 0;
+  auto add = [&](P a, P b, P c, double nz) {
+    for (const P& q : {a, b, c})
+      for (int k = 0; k < 3; ++k) m.NODE_COORD.push_back(q[k]);
+    for (int k = 0; k < 3; ++k) {
+      m.ELEM_NODES.push_back(3 * e + k + 1);
+      m.ELEM_CENTROID.push_back((a[k] + b[k] + c[k]) / 3);
+    }
+    m.ELEM_NORMAL.insert(m.ELEM_NORMAL.end(), {0.0, 0.0, nz});
+    ++e;
+  };
+  const double d = 1.0 / n;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x0 = i * d, y0 = j * d, x1 = x0 + d, y1 = y0 + d;
+      add({x0, y0, thick}, {x1, y0, thick}, {x1, y1, thick}, 1.0);
+      add({x0, y0, thick}, {x1, y1, thick}, {x0, y1, thick}, 1.0);
+      const double s = d / 3;
+      add({x0 + s, y0 + s, 0}, {x1 + s, y1 + s, 0}, {x1 + s, y0 + s, 0}, -1.0);
+      add({x0 + s, y0 + s, 0}, {x0 + s, y1 + s, 0}, {x1 + s, y1 + s, 0}, -1.0);
+    }
+  m.BC_TYPE.assign(3 * m.NELEM, 1);
+  for (int64_t i = 0; i < m.NELEM; i += 2) m.BC_TYPE[3 * i + 1] = 2;
+  m.BC_VALUE.assign(3 * m.NELEM, 1.0);
+  return m;
+}
+
+using Pairs = std::vector<std::array<int64_t, 2>>;
+
+Pairs all_pairs(const Model& m) {
+  Pairs p;
+  for (int64_t I = 1; I <= m.NELEM; ++I)
+    for (int64_t J = 1; J <= m.NELEM; ++J) p.push_back({I, J});
+  return p;
+}
+
+// The pairs whose centroids are closer than `radius`.
+Pairs near_pairs(const Model& m, double radius) {
+  Pairs p;
+  for (int64_t I = 1; I <= m.NELEM; ++I)
+    for (int64_t J = 1; J <= m.NELEM; ++J) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = m.centroid(I)[k] - m.centroid(J)[k];
+        d2 += d * d;
+      }
+      if (d2 < radius * radius) p.push_back({I, J});
+    }
+  return p;
+}
+
+void run(benchmark::State& state, Model model, const Pairs& pairs, double alpha, double beta) {
   set_material_constants(1.0, 0.3);
-  Model model = sphere_model(3);  // 1,280 elements
   model.ALPHA = alpha;
   model.BETA = beta;
-  const int64_t n = model.NELEM;
-  int64_t I = 1, J = 1;
+  size_t k = 0;
   double unknown[9], rhs[3];
   for (auto _ : state) {
-    ELEMENT_COEF(I, J, unknown, rhs, model);
+    ELEMENT_COEF(pairs[k][0], pairs[k][1], unknown, rhs, model);
     benchmark::DoNotOptimize(unknown);
     benchmark::DoNotOptimize(rhs);
-    if (++J > n) {
-      J = 1;
-      if (++I > n) I = 1;
-    }
+    if (++k == pairs.size()) k = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ElementCoefAlpha(benchmark::State& s) { run(s, 1.0, 0.0); }
-void BM_ElementCoefAlphaBeta(benchmark::State& s) { run(s, 1.0, 0.1); }
-void BM_ElementCoefBeta(benchmark::State& s) { run(s, 0.0, 1.0); }
+const Model& sphere() {
+  static const Model m = sphere_model(3);  // 1,280 elements
+  return m;
+}
+const Pairs& sphere_all() {
+  static const Pairs p = all_pairs(sphere());
+  return p;
+}
+// Some 30 neighbours per element (element size about 0.1).
+const Pairs& sphere_near() {
+  static const Pairs p = near_pairs(sphere(), 0.3);
+  return p;
+}
+// 1,600 elements 0.05 wide on faces 1e-6 apart.
+const Model& plate() {
+  static const Model m = plate_model(20, 1e-6);
+  return m;
+}
+// The pairs within two squares' widths.
+const Pairs& plate_near() {
+  static const Pairs p = near_pairs(plate(), 0.1);
+  return p;
+}
+
+void BM_ElementCoefAlpha(benchmark::State& s) { run(s, sphere(), sphere_all(), 1.0, 0.0); }
+void BM_ElementCoefAlphaBeta(benchmark::State& s) { run(s, sphere(), sphere_all(), 1.0, 0.1); }
+void BM_ElementCoefBeta(benchmark::State& s) { run(s, sphere(), sphere_all(), 0.0, 1.0); }
+void BM_ElementCoefNearAlpha(benchmark::State& s) { run(s, sphere(), sphere_near(), 1.0, 0.0); }
+void BM_ElementCoefThinPlateNearAlpha(benchmark::State& s) { run(s, plate(), plate_near(), 1.0, 0.0); }
+void BM_ElementCoefThinPlateNearAlphaBeta(benchmark::State& s) { run(s, plate(), plate_near(), 1.0, 0.1); }
 
 }  // namespace
 
 BENCHMARK(BM_ElementCoefAlpha);
 BENCHMARK(BM_ElementCoefAlphaBeta);
 BENCHMARK(BM_ElementCoefBeta);
+BENCHMARK(BM_ElementCoefNearAlpha);
+BENCHMARK(BM_ElementCoefThinPlateNearAlpha);
+BENCHMARK(BM_ElementCoefThinPlateNearAlphaBeta);
 BENCHMARK_MAIN();

@@ -17,6 +17,9 @@ constexpr double HEIGHT_CUT = 1e-12;
 // Two distinct elements are coincident (the faces of a crack) when their
 // centroids agree to this fraction of the smaller element's extent.
 constexpr double COINCIDENT_RELATIVE = 1e-10;
+// The solid angle takes its vertex-vector form where that form's rounding, some
+// eps * |N| R1 R2 R3 / (N^2 + D^2), stays below this many eps (see solid_angle).
+constexpr double VERTEX_FORM_ERROR = 0.5;
 
 inline double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -51,17 +54,21 @@ inline void to_global(const double (&A)[3][3], const double (&E)[3][3], double* 
     for (int p = 0; p < 3; ++p) out[p + 3 * q] = E[0][p] * t[0][q] + E[1][p] * t[1][q] + E[2][p] * t[2][q];
 }
 
-}  // namespace
+// The source triangle in its own frame: e1 along its first edge, e3 its stored
+// normal, origin P1; the foot p0 and height h of x, and the distances from x to
+// the vertices.
+struct LocalFrame {
+  double E[3][3];  // rows e1, e2, e3
+  double V[3][2];
+  double p0[2];
+  double h;
+  double Rv[3];
+};
 
-void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const double* P2,
-                       const double* P3, const double* n, bool in_plane, IntegralParts parts,
-                       KernelIntegrals& out) {
-  if (!parts.ut && !parts.kh) return;
-  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
-  const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
-
-  // Local frame of the source triangle: e1 along its first edge, e3 its normal.
-  double E[3][3];
+inline LocalFrame local_frame(const double* x, const double* P1, const double* P2, const double* P3,
+                              const double* n, bool in_plane) {
+  LocalFrame f;
+  double(&E)[3][3] = f.E;
   const double d12[3] = {P2[0] - P1[0], P2[1] - P1[1], P2[2] - P1[2]};
   const double len12 = std::sqrt(dot3(d12, d12));
   for (int k = 0; k < 3; ++k) {
@@ -74,19 +81,101 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
 
   const double d13[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
   const double dx[3] = {x[0] - P1[0], x[1] - P1[1], x[2] - P1[2]};
-  const double V[3][2] = {{0.0, 0.0}, {len12, 0.0}, {dot3(d13, E[0]), dot3(d13, E[1])}};
-  const double p0[2] = {dot3(dx, E[0]), dot3(dx, E[1])};
-  const double size = std::fmax(len12, std::hypot(V[2][0], V[2][1]));
+  f.V[0][0] = 0.0;
+  f.V[0][1] = 0.0;
+  f.V[1][0] = len12;
+  f.V[1][1] = 0.0;
+  f.V[2][0] = dot3(d13, E[0]);
+  f.V[2][1] = dot3(d13, E[1]);
+  f.p0[0] = dot3(dx, E[0]);
+  f.p0[1] = dot3(dx, E[1]);
+  const double size = std::fmax(len12, std::hypot(f.V[2][0], f.V[2][1]));
   double h = in_plane ? 0.0 : dot3(dx, E[2]);
   if (std::fabs(h) < HEIGHT_CUT * size) h = 0.0;
+  f.h = h;
+  for (int k = 0; k < 3; ++k) {
+    const double a = f.V[k][0] - f.p0[0], b = f.V[k][1] - f.p0[1];
+    f.Rv[k] = std::sqrt(a * a + b * b + h * h);
+  }
+  return f;
+}
+
+// R_a R_b + s_a s_b of an edge (d2 = u^2 + h^2): small only when the ends lie on
+// opposite sides of the foot of the perpendicular, and then formed from the
+// identity (R_a R_b)^2 - (s_a s_b)^2 = d2 (s_a^2 + s_b^2 + d2), all of whose
+// terms are positive.
+inline double ends_sum(double RR, double sa, double sb, double d2) {
+  const double sab = sa * sb;
+  return sab >= 0.0 ? RR + sab : d2 * (sa * sa + sb * sb + d2) / (RR - sab);
+}
+
+// The signed solid angle W = integral of h/R^3 over the triangle, for h != 0.
+//
+// From the vertex vectors (r_k = y_k - x), tan(W/2) = N / D with N = h * twice
+// the area and D = R1 R2 R3 + sum (r_a . r_b) R_c. D carries a rounding error of
+// some eps * R1 R2 R3, which moves W by about 2 |N| eps R1 R2 R3 / (N^2 + D^2):
+// negligible unless x is near the triangle and its plane, where the terms of D
+// cancel (a foot on or beside an edge of a long thin element). There W is the
+// sum of the three triangles (foot, V_a, V_b) with their signs, each from its
+// own vertex vectors: tan(W_e/2) = u len / (R_a R_b + s_a s_b + d2 + |h| (R_a +
+// R_b)), every term of the denominator positive, the numerator the signed
+// distance of the foot from the edge's line. A foot on an edge's line or on a
+// vertex makes a term exactly 0 with no branch to flip, and the two forms agree
+// to rounding wherever the choice between them falls.
+inline double solid_angle(const LocalFrame& f) {
+  const double(&V)[3][2] = f.V;
+  const double* p0 = f.p0;
+  const double* Rv = f.Rv;
+  const double h = f.h, h2 = h * h;
+  const double P = Rv[0] * Rv[1] * Rv[2];
+  double D = P;
+  for (int a = 0; a < 3; ++a) {
+    const int b = a == 2 ? 0 : a + 1, c = 3 - a - b;
+    D += ((V[a][0] - p0[0]) * (V[b][0] - p0[0]) + (V[a][1] - p0[1]) * (V[b][1] - p0[1]) + h2) * Rv[c];
+  }
+  const double N = h * (V[1][0] * V[2][1]);
+  if (std::fabs(N) * P <= VERTEX_FORM_ERROR * (N * N + D * D)) return 2.0 * std::atan2(N, D);
+
+  const double ah = std::fabs(h);
+  double W = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const int b = a == 2 ? 0 : a + 1;
+    const double ex = V[b][0] - V[a][0], ey = V[b][1] - V[a][1];
+    const double len = std::sqrt(ex * ex + ey * ey);
+    const double tau[2] = {ex / len, ey / len};
+    const double wa[2] = {V[a][0] - p0[0], V[a][1] - p0[1]};
+    const double wb[2] = {V[b][0] - p0[0], V[b][1] - p0[1]};
+    const double sa = wa[0] * tau[0] + wa[1] * tau[1];
+    const double sb = wb[0] * tau[0] + wb[1] * tau[1];
+    const double u = wa[0] * tau[1] - wa[1] * tau[0];
+    const double d2 = u * u + h2;
+    W += std::atan2(u * len, ends_sum(Rv[a] * Rv[b], sa, sb, d2) + d2 + ah * (Rv[a] + Rv[b]));
+  }
+  return h > 0.0 ? 2.0 * W : -2.0 * W;
+}
+
+}  // namespace
+
+double solid_angle(const double* x, const double* P1, const double* P2, const double* P3, const double* n) {
+  const LocalFrame f = local_frame(x, P1, P2, P3, n, false);
+  return f.h == 0.0 ? 0.0 : solid_angle(f);
+}
+
+void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const double* P2,
+                       const double* P3, const double* n, bool in_plane, IntegralParts parts,
+                       KernelIntegrals& out) {
+  if (!parts.ut && !parts.kh) return;
+  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
+
+  const LocalFrame f = local_frame(x, P1, P2, P3, n, in_plane);
+  const double(&E)[3][3] = f.E;
+  const double(&V)[3][2] = f.V;
+  const double* p0 = f.p0;
+  const double* Rv = f.Rv;
+  const double h = f.h;
   const double h2 = h * h;
   const bool off_plane = h != 0.0;
-
-  double Rv[3];
-  for (int k = 0; k < 3; ++k) {
-    const double a = V[k][0] - p0[0], b = V[k][1] - p0[1];
-    Rv[k] = std::sqrt(a * a + b * b + h2);
-  }
 
   // What the requested kernels need: the R^-5 moments for T off the plane and for
   // K, H; the R^-7 moments only for H off the plane.
@@ -118,10 +207,9 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
     const double RR = Ra * Rb;
     const double sab = sa * sb;
     // Differences of f(b) - f(a) are written without cancellation: R_b^2 - R_a^2 =
-    // len (s_a + s_b), and R_a R_b + s_a s_b is small only when both ends lie on
-    // opposite sides of the foot.
+    // len (s_a + s_b).
     const double dR = len * (sa + sb) / (Ra + Rb);
-    const double RRs = sab >= 0.0 ? RR + sab : d2 * (sa * sa + sb * sb + d2) / (RR - sab);
+    const double RRs = ends_sum(RR, sa, sb, d2);
     const double L = std::log1p(len * (Ra + Rb + len) / (d2 + RRs));
     const double E31 = dR / RR;
     double E30 = 0.0;
@@ -169,18 +257,7 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
 
   double F1, F3;
   if (off_plane) {
-    // Solid angle W = integral of h/R^3 from the vertex vectors alone (tan(W/2) =
-    // triple product over the sum of products of lengths and dot products): no
-    // per-edge angle whose branch a rounded foot on an edge's line or a vertex
-    // could flip, so W is continuous wherever the foot falls. The triple
-    // product is h times twice the area, formed from the in-plane vertices.
-    double D = Rv[0] * Rv[1] * Rv[2];
-    for (int a = 0; a < 3; ++a) {
-      const int b = a == 2 ? 0 : a + 1, c = 3 - a - b;
-      const double dab = (V[a][0] - p0[0]) * (V[b][0] - p0[0]) + (V[a][1] - p0[1]) * (V[b][1] - p0[1]) + h2;
-      D += dab * Rv[c];
-    }
-    const double W = 2.0 * std::atan2(h * (len12 * V[2][1]), D);
+    const double W = solid_angle(f);
     F1 = sUL - h * W;
     F3 = W / h;
   } else {

@@ -37,6 +37,12 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
                        const double* P3, const double* n, bool in_plane, IntegralParts parts,
                        KernelIntegrals& out);
 
+// The signed solid angle of the triangle P1 P2 P3 seen from x: the integral of
+// h/R^3 over it, h the height of x over its plane along the stored normal n;
+// 0 when x lies in the plane (closer than the height cut). ELEMENT_INTEGRALS
+// takes the same value off the plane.
+double solid_angle(const double* x, const double* P1, const double* P2, const double* P3, const double* n);
+
 // How the collocation element I relates to the source element J.
 enum class PairKind {
   regular,     // no free term

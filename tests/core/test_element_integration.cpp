@@ -478,7 +478,8 @@ TEST(ElementIntegralsIdentities, RigidTranslationOnClosedSurfaces) {
   expect_rigid_translation_identities(triangles_model(cube({{2e4, -1e4, 3e4}})), 1e-8);
 }
 
-// Measured 1.7e-14 at the origin and 1e6 away; 8e-2 before the foot-on-vertex mend.
+// Centroids that stand exactly above nodes of perpendicular faces keep the sums
+// to rounding, at the origin and 1e6 away (measured 1.7e-14 in both).
 TEST(ElementIntegralsIdentities, RigidTranslationOnAGeneratorMesh) {
   unit_material();
   expect_rigid_translation_identities(triangles_model(block_fixture({{0, 0, 0}})), 1e-12);
@@ -526,8 +527,8 @@ TEST(ElementIntegralsFoot, CentroidAboveAVertexOfAPerpendicularFace) {
   const Point m{model.normal(2)[0], model.normal(2)[1], model.normal(2)[2]};
   const Point n{model.normal(1)[0], model.normal(1)[1], model.normal(1)[2]};
   const auto ref = test::quadrature_polar_off_plane(x, m, P1, P2, P3, n, 0.3, 1.0 / 2.6);
-  // Measured 3e-14 (K), 1e-15 to 4e-15 (U, T, H); before the mend U was off by 67
-  // times its largest entry.
+  // A foot on a vertex flips no angle: every block agrees with the quadrature to
+  // rounding (measured 3e-14 for K, 1e-15 to 4e-15 for U, T and H).
   EXPECT_LT(max_rel_diff(A.U, ref.U), 1e-12);
   EXPECT_LT(max_rel_diff(A.T, ref.T), 1e-12);
   EXPECT_LT(max_rel_diff(A.K, ref.K), 1e-12);
@@ -577,7 +578,6 @@ TEST_P(ElementIntegralsFootSweep, AgreesWithQuadrature) {
   const Point dirs[4] = {along, (-1.0) * along, across, (-1.0) * across};
   constexpr double off = 1048576.0, tiny = 1.0 / 1048576.0;
   const Point shift{off, off, off};
-  double worst[3] = {};
   for (const double height : {1e-7, -1.0, 10.0, -100.0})
     for (int d = -1; d < 4; ++d)
       for (const double eps : {1e-15, 1e-12, 1e-9}) {
@@ -586,7 +586,8 @@ TEST_P(ElementIntegralsFootSweep, AgreesWithQuadrature) {
         // Far from the origin x rounds: the reference takes the rounded point.
         Point xf = x0 + shift, x = xf + (-1.0) * shift;
         const auto ref = test::quadrature_polar_off_plane(x, m, FA, FB, FC, n, 0.25, 1.0);
-        // Rounding of the closed forms grows as the point nears the plane.
+        // Rounding of the closed forms grows as the point nears the plane
+        // (measured: at most 0.41 of this bound, the same in all three placements).
         const double bound = 1e-12 + 20 * std::numeric_limits<double>::epsilon() / std::fabs(height);
         const std::string what = std::string("height ") + std::to_string(height) + " direction " +
                                  std::to_string(d) + " by " + std::to_string(eps);
@@ -607,15 +608,161 @@ TEST_P(ElementIntegralsFootSweep, AgreesWithQuadrature) {
           // U grows with the size, T and K keep it, H falls with it.
           const double e[4] = {max_rel_diff(A.U, ref.U, 1.0 / pl.scale), max_rel_diff(A.T, ref.T),
                                max_rel_diff(A.K, ref.K), max_rel_diff(A.H, ref.H, pl.scale)};
-          for (int q = 0; q < 4; ++q) {
+          for (int q = 0; q < 4; ++q)
             EXPECT_LT(e[q], bound) << what << " placement " << p << " kernel " << "UTKH"[q];
-            worst[p] = std::fmax(worst[p], e[q] / bound);
-          }
         }
       }
-  // Measured: at most 0.41 of the bound, the same in all three placements.
-  for (const double w : worst) EXPECT_LT(w, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Feet, ElementIntegralsFootSweep, testing::ValuesIn(FOOT_CASES),
                          [](const testing::TestParamInfo<FootCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Long thin elements seen from close to their plane, the foot on, beside or in
+// line with an edge. Moving x by eps times the element's size moves the solid
+// angle by up to some eps * size / dist (dist: from x to the nearest edge), so
+// that is the accuracy the inputs allow; the integrals must reach it on slivers
+// as on well-shaped triangles, at the origin and 1e6 away from it.
+#include "reference_solid_angle.hpp"
+
+namespace {
+
+// Counter-clockwise in-plane vertices of size 1 and width w = v[2][1];
+// coordinates of few binary digits, so that the feet built from them and their
+// differences are exact.
+struct Sliver {
+  const char* name;
+  double v[3][2];
+};
+
+const Sliver SLIVERS[] = {
+    {"well_shaped", {{0, 0}, {1, 0}, {0.375, 0.75}}},
+    {"cap_1_128", {{0, 0}, {1, 0}, {0.5, 0x1p-7}}},
+    {"cap_1_1024", {{0, 0}, {1, 0}, {0.375, 0x1p-10}}},
+    {"needle_1_128", {{0, 0}, {1, 0}, {1 - 0x1p-5, 0x1p-7}}},
+    {"needle_1_1024", {{0, 0}, {1, 0}, {1 - 0x1p-8, 0x1p-10}}},
+};
+
+using Foot = std::array<double, 2>;
+
+// Per edge: its first vertex, its midpoint, two points on its line outside it,
+// and points beside its midpoint at 2^-30 to 1/2 of the width, inside and out.
+std::vector<Foot> sliver_feet(const Sliver& s, bool all) {
+  std::vector<Foot> feet;
+  const double w = s.v[2][1];
+  for (int e = 0; e < 3; ++e) {
+    const double* a = s.v[e];
+    const double* b = s.v[(e + 1) % 3];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    for (const double t : all ? std::vector<double>{0.0, 0.5, -0.5, 1.5} : std::vector<double>{0.0, 0.5, 1.5})
+      feet.push_back({a[0] + t * ex, a[1] + t * ey});
+    for (const double d : all ? std::vector<double>{0x1p-30, 0x1p-20, 0x1p-10, 0x1p-3, 0.5}
+                              : std::vector<double>{0x1p-20})
+      for (const double side : {1.0, -1.0})  // (-ey, ex) points into the triangle
+        feet.push_back({a[0] + 0.5 * ex - side * d * w * ey, a[1] + 0.5 * ey + side * d * w * ex});
+  }
+  return feet;
+}
+
+// One placement of the sliver and the point above `foot` at `height`.
+// 0: the sliver in z = 0 with its first edge along x, where the local frame is
+// exact; 1: the same moved by 2^20 along x and y; 2: turned into general
+// position, its vertices taken from `order` on, and moved to (1e6, -2e6, 3e6),
+// the normal computed from the rounded vertices as the mesh reader does.
+struct Placed {
+  Point P[3], x, n;
+  double dist;  // from x to the nearest edge
+};
+
+// The turn of placement 2: Rz(0.7) Rx(-1.1).
+Point turned(const Point& q) {
+  const double ca = std::cos(0.7), sa = std::sin(0.7), cb = std::cos(-1.1), sb = std::sin(-1.1);
+  const Point r{q[0], cb * q[1] - sb * q[2], sb * q[1] + cb * q[2]};
+  return {ca * r[0] - sa * r[1], sa * r[0] + ca * r[1], r[2]};
+}
+
+Placed place_sliver(const Sliver& s, const Foot& foot, double height, int placement, int order) {
+  Placed p;
+  for (int k = 0; k < 3; ++k) p.P[k] = {s.v[(k + order) % 3][0], s.v[(k + order) % 3][1], 0};
+  p.x = {foot[0], foot[1], height};
+  p.n = {0, 0, 1};
+  if (placement == 1) {
+    for (Point* q : {&p.P[0], &p.P[1], &p.P[2], &p.x}) (*q)[0] += 0x1p20, (*q)[1] += 0x1p20;
+  } else if (placement == 2) {
+    for (Point* q : {&p.P[0], &p.P[1], &p.P[2], &p.x}) *q = turned(*q) + Point{1e6, -2e6, 3e6};
+    p.n = unit_vector(cross3(p.P[1] + (-1.0) * p.P[0], p.P[2] + (-1.0) * p.P[0]));
+  }
+  long double dist = std::numeric_limits<long double>::infinity();
+  for (int k = 0; k < 3; ++k) {
+    long double e[3], r[3], ee = 0, er = 0;
+    for (int q = 0; q < 3; ++q) {
+      e[q] = static_cast<long double>(p.P[(k + 1) % 3][q]) - p.P[k][q];
+      r[q] = static_cast<long double>(p.x[q]) - p.P[k][q];
+      ee += e[q] * e[q];
+      er += e[q] * r[q];
+    }
+    const long double t = std::fmin(1.0L, std::fmax(0.0L, er / ee));
+    long double d2 = 0;
+    for (int q = 0; q < 3; ++q) d2 += (r[q] - t * e[q]) * (r[q] - t * e[q]);
+    dist = std::fmin(dist, std::sqrt(d2));
+  }
+  p.dist = static_cast<double>(dist);
+  return p;
+}
+
+// Heights of x over the plane, in element sizes. Placement 2 rounds the
+// coordinates by some 5e-10, so there the height stays well above it.
+std::vector<double> sliver_heights(int placement, bool all) {
+  std::vector<double> h = placement == 2 ? std::vector<double>{1, 1e-2, 1e-4, 1e-6, 1e-8}
+                                         : std::vector<double>{1, 1e-2, 1e-4, 1e-6, 1e-8, 1e-10, 2e-12};
+  if (!all) h = placement == 2 ? std::vector<double>{1e-8} : std::vector<double>{1e-6, 1e-8, 2e-12};
+  return h;
+}
+
+}  // namespace
+
+// Against a numerical integration in extended precision. Measured: at most 2.0
+// eps * (1 + 1 / dist) (the well-shaped triangle turned into general position),
+// 0.8 on the slivers; a single vertex-vector formula gives 20 to 650 there.
+TEST(ElementIntegralsSliver, SolidAngleAgainstExtendedPrecision) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  for (const Sliver& s : SLIVERS)
+    for (int placement = 0; placement < 3; ++placement)
+      for (int order = 0; order < (placement == 2 ? 3 : 1); ++order)
+        for (const Foot& foot : sliver_feet(s, true))
+          for (const double height : sliver_heights(placement, true))
+            for (const double sign : {1.0, -1.0}) {
+              const Placed p = place_sliver(s, foot, sign * height, placement, order);
+              const double W = solid_angle(p.x.data(), p.P[0].data(), p.P[1].data(), p.P[2].data(), p.n.data());
+              const double ref = static_cast<double>(test::reference_solid_angle(p.x, p.P[0], p.P[1], p.P[2]));
+              EXPECT_LE(std::fabs(W - ref), 4 * eps * (1 + 1 / p.dist))
+                  << s.name << " placement " << placement << " order " << order << " foot (" << foot[0] << ", "
+                  << foot[1] << ") height " << sign * height << ": " << W << " against " << ref;
+            }
+}
+
+// U, T and K against polar quadrature about the foot (relative to each block's
+// largest entry). Measured: at most 0.32 of the bound; a single vertex-vector
+// solid angle gives 4 to 18 times it. (H, whose moments lose some eps / h of
+// its size on any triangle, is bounded by the foot sweep above.)
+TEST(ElementIntegralsSliver, KernelsAgainstQuadrature) {
+  unit_material();
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  const Point m0 = unit_vector({0.3, -0.4, 0.8});
+  for (const Sliver& s : {SLIVERS[2], SLIVERS[3]})
+    for (int placement : {0, 2})
+      for (const Foot& foot : sliver_feet(s, false))
+        for (const double height : sliver_heights(placement, false)) {
+          const Placed p = place_sliver(s, foot, height, placement, 0);
+          const Point m = placement == 2 ? turned(m0) : m0;
+          const auto ref = test::quadrature_polar_off_plane(p.x, m, p.P[0], p.P[1], p.P[2], p.n, 0.25, 1.0);
+          KernelIntegrals A;
+          ELEMENT_INTEGRALS(p.x.data(), m.data(), p.P[0].data(), p.P[1].data(), p.P[2].data(), p.n.data(), false,
+                            IntegralParts{}, A);
+          const double bound = 1e-12 + eps / p.dist;
+          const double e[3] = {max_rel_diff(A.U, ref.U), max_rel_diff(A.T, ref.T), max_rel_diff(A.K, ref.K)};
+          for (int q = 0; q < 3; ++q)
+            EXPECT_LT(e[q], bound) << s.name << " placement " << placement << " foot (" << foot[0] << ", " << foot[1]
+                                   << ") height " << height << " kernel " << "UTK"[q];
+        }
+}

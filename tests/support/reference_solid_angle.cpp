@@ -1,0 +1,96 @@
+#include "reference_solid_angle.hpp"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace elastobem::test {
+namespace {
+
+using LD = long double;
+using V3 = std::array<LD, 3>;
+
+LD dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 cross(const V3& a, const V3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+V3 unit(const V3& a) {
+  const LD l = std::sqrt(dot(a, a));
+  return {a[0] / l, a[1] / l, a[2] / l};
+}
+
+// Gauss-Legendre rule on [-1, 1] in long double.
+struct GaussLD {
+  std::vector<LD> x, w;
+  explicit GaussLD(int n) : x(n), w(n) {
+    const LD pi = 3.141592653589793238462643383279502884L;
+    for (int i = 0; i < n; ++i) {
+      LD z = std::cos(pi * (i + 0.75L) / (n + 0.5L)), dp = 0;
+      for (int it = 0; it < 100; ++it) {
+        LD p0 = 1, p1 = 0;
+        for (int k = 1; k <= n; ++k) {
+          const LD p2 = p1;
+          p1 = p0;
+          p0 = ((2 * k - 1) * z * p1 - (k - 1) * p2) / k;
+        }
+        dp = n * (z * p0 - p1) / (z * z - 1);
+        const LD dz = p0 / dp;
+        z -= dz;
+        if (std::fabs(dz) < 1e-30L) break;
+      }
+      x[i] = z;
+      w[i] = 2 / ((1 - z * z) * dp * dp);
+    }
+  }
+};
+
+}  // namespace
+
+long double reference_solid_angle(const Point& x, const Point& P1, const Point& P2, const Point& P3) {
+  const V3 X{x[0], x[1], x[2]};
+  const V3 P[3] = {{P1[0], P1[1], P1[2]}, {P2[0], P2[1], P2[2]}, {P3[0], P3[1], P3[2]}};
+  const V3 n = unit(cross(sub(P[1], P[0]), sub(P[2], P[0])));
+  const V3 f1 = unit(sub(P[1], P[0]));
+  const V3 f2 = cross(n, f1);
+  const LD h = dot(sub(X, P[0]), n), ah = std::fabs(h);
+  // The vertices seen from the foot of x.
+  LD w[3][2];
+  for (int k = 0; k < 3; ++k) {
+    const V3 d = sub(P[k], X);
+    w[k][0] = dot(d, f1);
+    w[k][1] = dot(d, f2);
+  }
+  static const GaussLD g(16);
+  // Sector (foot, Va, Vb): at distance s along the edge from the foot of the
+  // perpendicular of length |u|, the ray's integral of |h| rho / R^3 is
+  // 1 - |h| / sqrt(h^2 + u^2 + s^2); with s = |u| sinh t the angle is dt / cosh t
+  // and the integrand is smooth on the scale of 1 in t.
+  LD total = 0;
+  for (int e = 0; e < 3; ++e) {
+    const LD* a = w[e];
+    const LD* b = w[(e + 1) % 3];
+    const LD len = std::hypot(b[0] - a[0], b[1] - a[1]);
+    const LD tau[2] = {(b[0] - a[0]) / len, (b[1] - a[1]) / len};
+    const LD u = a[0] * tau[1] - a[1] * tau[0];  // > 0: the foot on the inner side
+    if (u == 0) continue;
+    const LD au = std::fabs(u);
+    const LD ta = std::asinh((a[0] * tau[0] + a[1] * tau[1]) / au);
+    const LD tb = std::asinh((b[0] * tau[0] + b[1] * tau[1]) / au);
+    const int panels = 2 + static_cast<int>(std::ceil(2 * (tb - ta)));
+    const LD hw = (tb - ta) / (2 * panels);
+    LD sector = 0;
+    for (int p = 0; p < panels; ++p) {
+      const LD mid = ta + (2 * p + 1) * hw;
+      for (size_t i = 0; i < g.x.size(); ++i) {
+        const LD t = mid + hw * g.x[i];
+        const LD c = std::cosh(t), q = au * c, S = std::sqrt(h * h + q * q);
+        sector += g.w[i] * q * q / (S * (S + ah)) / c;
+      }
+    }
+    total += (u > 0 ? hw : -hw) * sector;
+  }
+  return h > 0 ? total : -total;
+}
+
+}  // namespace elastobem::test
