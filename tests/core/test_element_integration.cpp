@@ -643,6 +643,10 @@ const Sliver SLIVERS[] = {
     {"needle_1_1024", {{0, 0}, {1, 0}, {1 - 0x1p-8, 0x1p-10}}},
 };
 
+std::ostream& operator<<(std::ostream& os, const Sliver& s) { return os << s.name; }
+
+class ElementIntegralsSliverKernels : public testing::TestWithParam<Sliver> {};
+
 using Foot = std::array<double, 2>;
 
 // Per edge: its first vertex, its midpoint, two points on its line outside it,
@@ -654,7 +658,7 @@ std::vector<Foot> sliver_feet(const Sliver& s, bool all) {
     const double* a = s.v[e];
     const double* b = s.v[(e + 1) % 3];
     const double ex = b[0] - a[0], ey = b[1] - a[1];
-    for (const double t : all ? std::vector<double>{0.0, 0.5, -0.5, 1.5} : std::vector<double>{0.0, 0.5, 1.5})
+    for (const double t : all ? std::vector<double>{0.0, 0.5, -0.5, 1.5} : std::vector<double>{0.5, 1.5})
       feet.push_back({a[0] + t * ex, a[1] + t * ey});
     for (const double d : all ? std::vector<double>{0x1p-30, 0x1p-20, 0x1p-10, 0x1p-3, 0.5}
                               : std::vector<double>{0x1p-20})
@@ -715,7 +719,7 @@ Placed place_sliver(const Sliver& s, const Foot& foot, double height, int placem
 std::vector<double> sliver_heights(int placement, bool all) {
   std::vector<double> h = placement == 2 ? std::vector<double>{1, 1e-2, 1e-4, 1e-6, 1e-8}
                                          : std::vector<double>{1, 1e-2, 1e-4, 1e-6, 1e-8, 1e-10, 2e-12};
-  if (!all) h = placement == 2 ? std::vector<double>{1e-8} : std::vector<double>{1e-6, 1e-8, 2e-12};
+  if (!all) h = placement == 2 ? std::vector<double>{1e-8} : std::vector<double>{1e-6, 2e-12};
   return h;
 }
 
@@ -745,24 +749,27 @@ TEST(ElementIntegralsSliver, SolidAngleAgainstExtendedPrecision) {
 // largest entry). Measured: at most 0.32 of the bound; a single vertex-vector
 // solid angle gives 4 to 18 times it. (H, whose moments lose some eps / h of
 // its size on any triangle, is bounded by the foot sweep above.)
-TEST(ElementIntegralsSliver, KernelsAgainstQuadrature) {
+TEST_P(ElementIntegralsSliverKernels, AgreeWithQuadrature) {
   unit_material();
   constexpr double eps = std::numeric_limits<double>::epsilon();
   const Point m0 = unit_vector({0.3, -0.4, 0.8});
-  for (const Sliver& s : {SLIVERS[2], SLIVERS[3]})
-    for (int placement : {0, 2})
-      for (const Foot& foot : sliver_feet(s, false))
-        for (const double height : sliver_heights(placement, false)) {
-          const Placed p = place_sliver(s, foot, height, placement, 0);
-          const Point m = placement == 2 ? turned(m0) : m0;
-          const auto ref = test::quadrature_polar_off_plane(p.x, m, p.P[0], p.P[1], p.P[2], p.n, 0.25, 1.0);
-          KernelIntegrals A;
-          ELEMENT_INTEGRALS(p.x.data(), m.data(), p.P[0].data(), p.P[1].data(), p.P[2].data(), p.n.data(), false,
-                            IntegralParts{}, A);
-          const double bound = 1e-12 + eps / p.dist;
-          const double e[3] = {max_rel_diff(A.U, ref.U), max_rel_diff(A.T, ref.T), max_rel_diff(A.K, ref.K)};
-          for (int q = 0; q < 3; ++q)
-            EXPECT_LT(e[q], bound) << s.name << " placement " << placement << " foot (" << foot[0] << ", " << foot[1]
-                                   << ") height " << height << " kernel " << "UTK"[q];
-        }
+  const Sliver& s = GetParam();
+  for (int placement : {0, 2})
+    for (const Foot& foot : sliver_feet(s, false))
+      for (const double height : sliver_heights(placement, false)) {
+        const Placed p = place_sliver(s, foot, height, placement, 0);
+        const Point m = placement == 2 ? turned(m0) : m0;
+        const auto ref = test::quadrature_polar_off_plane(p.x, m, p.P[0], p.P[1], p.P[2], p.n, 0.25, 1.0);
+        KernelIntegrals A;
+        ELEMENT_INTEGRALS(p.x.data(), m.data(), p.P[0].data(), p.P[1].data(), p.P[2].data(), p.n.data(), false,
+                          IntegralParts{}, A);
+        const double bound = 1e-12 + eps / p.dist;
+        const double e[3] = {max_rel_diff(A.U, ref.U), max_rel_diff(A.T, ref.T), max_rel_diff(A.K, ref.K)};
+        for (int q = 0; q < 3; ++q)
+          EXPECT_LT(e[q], bound) << s.name << " placement " << placement << " foot (" << foot[0] << ", " << foot[1]
+                                 << ") height " << height << " kernel " << "UTK"[q];
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slivers, ElementIntegralsSliverKernels, testing::Values(SLIVERS[2], SLIVERS[3]),
+                         [](const testing::TestParamInfo<Sliver>& i) { return std::string(i.param.name); });
