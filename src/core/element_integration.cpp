@@ -118,10 +118,10 @@ inline double ends_sum(double RR, double sa, double sb, double d2) {
 // cancel (a foot on or beside an edge of a long thin element). There W is the
 // sum of the three triangles (foot, V_a, V_b) with their signs, each from its
 // own vertex vectors: tan(W_e/2) = u len / (R_a R_b + s_a s_b + d2 + |h| (R_a +
-// R_b)), every term of the denominator positive, the numerator the signed
-// distance of the foot from the edge's line. A foot on an edge's line or on a
-// vertex makes a term exactly 0 with no branch to flip, and the two forms agree
-// to rounding wherever the choice between them falls.
+// R_b)), every term of the denominator positive, the numerator twice the signed
+// area of (foot, V_a, V_b). A foot on an edge's line or on a vertex makes a term
+// exactly 0 with no branch to flip, and the two forms agree to rounding
+// wherever the choice between them falls.
 inline double solid_angle(const LocalFrame& f) {
   const double(&V)[3][2] = f.V;
   const double* p0 = f.p0;
