@@ -43,9 +43,10 @@ void COL_PIVOT(std::string_view ACA_METHOD, int64_t N, int64_t& PIVOT, int64_t* 
 // Relative accuracy of a cross approximation: the loop ends when a new term's
 // norm falls below this fraction of the approximation's norm and the checks
 // of the least represented row and column find nothing larger. Measured on
-// gmsh boxes and L-shaped bodies of 1,000 to 5,600 elements: the blocks are
-// then accurate to 1e-4 (2.5e-4 at 5e-5), and a solution agrees with the
-// dense method's to 2e-5 to 3e-5.
+// gmsh boxes of 1,000 to 5,600 elements: every block within 1.6e-4 of its
+// norm, nearly all within 1e-4; solutions within 2.6e-5 of the dense
+// method's on gmsh bodies of up to 7,600 elements (3e-5: up to 3.8e-5, for
+// 1 % to 5 % less memory).
 inline constexpr double ACA_EPS = 2e-5;
 
 // A residual entry at most this fraction of the largest entry seen is
