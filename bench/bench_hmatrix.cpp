@@ -1,13 +1,22 @@
 // The hierarchical matrix of method 2 on spheres: setup (all blocks and b) and
 // one product, as stored (kind 0) and with the leaf blocks applied from their
 // LU factors (kind 2, what every GMRES product does). Counters: the words
-// stored (reals) and their share of the dense matrix, and the low-rank share
-// of the entries. Levels 4 and 5 are 5,120 and 20,480 elements; level 5 holds
-// some 4 GB.
+// stored (reals), the low-rank words among them, their share of the dense
+// matrix, and the low-rank share of the entries. Levels 4 and 5 are 5,120 and
+// 20,480 elements; level 5 holds some 4 GB.
+//
+// With ELASTOBEM_BENCH_MESH naming a surface mesh in the fixture format (such
+// as bench/aca_box.py writes), the setup of that mesh too: the displacement
+// prescribed everywhere (E = 1), and the two condition types alternating over
+// elements and components (E = 2.1e11), leaves of 50.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aca/aca_preconditioner.hpp"
@@ -42,12 +51,51 @@ Model sphere_model(int level) {
   return m;
 }
 
+// The mesh of a fixture file ("# comment", "NNODE NELEM", the nodes, the
+// triangles); mixed: condition types alternating, E = 2.1e11.
+Model mesh_model(const std::string& path, bool mixed) {
+  set_material_constants(mixed ? 2.1e11 : 1.0, 0.3);
+  std::ifstream f(path);
+  std::string comment;
+  std::getline(f, comment);
+  Model m;
+  m.ALPHA = 1.0;
+  f >> m.NNODE >> m.NELEM;
+  m.NODE_COORD.resize(size_t(3 * m.NNODE));
+  m.ELEM_NODES.resize(size_t(3 * m.NELEM));
+  for (double& x : m.NODE_COORD) f >> x;
+  for (int64_t& v : m.ELEM_NODES) f >> v;
+  if (!f) {
+    m.NELEM = 0;
+    return m;
+  }
+  for (int64_t e = 1; e <= m.NELEM; ++e) {
+    const double *a = m.vertex(e, 0), *b = m.vertex(e, 1), *c = m.vertex(e, 2);
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      m.ELEM_CENTROID.push_back((a[k] + b[k] + c[k]) / 3.0);
+      u[k] = b[k] - a[k];
+      v[k] = c[k] - a[k];
+    }
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; ++k) {
+      m.ELEM_NORMAL.push_back(n[k] / len);
+      m.BC_TYPE.push_back(mixed ? 1 + (e + k) % 2 : 1);
+      m.BC_VALUE.push_back(1e-3 * m.centroid(e)[k]);
+    }
+  }
+  m.SOLUTION.assign(size_t(3 * m.NELEM), 0.0);
+  return m;
+}
+
 struct HSystem {
   Model model;
   ClusterTree tree;
   std::vector<double> rwork, b;
   BlockLists lists;
-  HSystem(int level, int64_t maxl) : model(sphere_model(level)) {
+  HSystem(int level, int64_t maxl) : HSystem(sphere_model(level), maxl) {}
+  HSystem(Model m, int64_t maxl) : model(std::move(m)) {
     BUILD_CLUSTER_TREE(model.NELEM, model.ELEM_CENTROID, ClusterLimits{.maxl = maxl}, tree);
     rwork.assign(size_t(tree.nrwork), 0.0);
     b.assign(size_t(3 * model.NELEM), 0.0);
@@ -55,17 +103,19 @@ struct HSystem {
     ACA_SETUP(model, tree, maxl, omp_get_num_procs(), rwork, lists, b);
   }
   void counters(benchmark::State& state) const {
-    double stored = double(tree.nrwork), lowrank_entries = 0;
+    double stored = double(tree.nrwork), lowrank = 0, lowrank_entries = 0;
     for (const auto& h : lists.DENSE_HEADS)
       for (const DENSE_NODE* d = &h; d->VALID; d = d->NEXT.get()) stored += double(d->NSTORED);
     for (const auto& h : lists.LOWRANK_HEADS)
       for (const LOWRANK_NODE* r = &h; r->VALID; r = r->NEXT.get()) {
-        stored += double(r->NSTORED);
+        lowrank += double(r->NSTORED);
         lowrank_entries += double(r->NROW * r->NCOL);
       }
+    stored += lowrank;
     const double full = 9.0 * double(model.NELEM) * double(model.NELEM);
     state.counters["elements"] = double(model.NELEM);
     state.counters["words"] = stored;
+    state.counters["lowrank words"] = lowrank;
     state.counters["stored/dense"] = stored / full;
     state.counters["lowrank share"] = lowrank_entries / full;
   }
@@ -111,6 +161,33 @@ BENCHMARK(BM_HMatrixProduct)
     ->Args({5, 100, 2})
     ->Unit(benchmark::kMillisecond);
 
+void BM_HMatrixSetupMesh(benchmark::State& state, const std::string& path) {
+  const bool mixed = state.range(0) != 0;
+  std::unique_ptr<HSystem> h;
+  for (auto _ : state) {
+    h.reset();
+    Model m = mesh_model(path, mixed);
+    if (m.NELEM < 1) {
+      state.SkipWithError("cannot read the mesh");
+      return;
+    }
+    h = std::make_unique<HSystem>(std::move(m), 50);
+  }
+  h->counters(state);
+  state.SetLabel(mixed ? "types alternating, E 2.1e11" : "displacement prescribed");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("ELASTOBEM_BENCH_MESH"))
+    benchmark::RegisterBenchmark("BM_HMatrixSetupMesh", BM_HMatrixSetupMesh, std::string(path))
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

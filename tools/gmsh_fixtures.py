@@ -56,6 +56,46 @@ def orient_outward(nodes, tris, inside):
     return out
 
 
+def orient_closed(nodes, tris):
+    """Orients every triangle like its neighbours across shared edges, then
+    turns each closed piece outward by the sign of its enclosed volume (for
+    solids that are not convex)."""
+    edges = {}
+    for i, (a, b, c) in enumerate(tris):
+        for p, q in ((a, b), (b, c), (c, a)):
+            edges.setdefault(frozenset((p, q)), []).append(i)
+    tris = [list(t) for t in tris]
+    seen = [False] * len(tris)
+    for start in range(len(tris)):
+        if seen[start]:
+            continue
+        seen[start] = True
+        piece, queue = [start], [start]
+        while queue:
+            i = queue.pop()
+            a, b, c = tris[i]
+            for p, q in ((a, b), (b, c), (c, a)):
+                for j in edges[frozenset((p, q))]:
+                    if seen[j]:
+                        continue
+                    x, y, z = tris[j]
+                    # A neighbour oriented alike runs the shared edge the other way.
+                    if (p, q) in ((x, y), (y, z), (z, x)):
+                        tris[j] = [x, z, y]
+                    seen[j] = True
+                    piece.append(j)
+                    queue.append(j)
+        volume = 0.0
+        for i in piece:
+            p, q, r = (nodes[v - 1] for v in tris[i])
+            volume += (p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0])
+                       + p[2] * (q[0] * r[1] - q[1] * r[0]))
+        if volume < 0:
+            for i in piece:
+                tris[i] = [tris[i][0], tris[i][2], tris[i][1]]
+    return tris
+
+
 def write(path, comment, nodes, tris):
     with open(path, "w") as f:
         f.write("# " + comment + "\n")
@@ -109,7 +149,26 @@ def graded_block(folder):
                 0.4, grading)
 
 
+def l_bracket(folder):
+    """An L-shaped body, [0,3]x[0,1]x[0,1] joined to [0,1]x[0,1]x[0,3]: flat faces
+    meeting at convex and re-entrant edges, coarse (size 0.3) and finer (0.2)."""
+    for name, size in (("l_bracket_coarse.mesh", 0.3), ("l_bracket.mesh", 0.2)):
+        gmsh.initialize()
+        gmsh.option.setNumber("General.Terminal", 0)
+        gmsh.model.add("l_bracket")
+        a = gmsh.model.occ.addBox(0, 0, 0, 3, 1, 1)
+        b = gmsh.model.occ.addBox(0, 0, 0, 1, 1, 3)
+        gmsh.model.occ.fuse([(3, a)], [(3, b)])
+        gmsh.model.occ.synchronize()
+        nodes, tris = surface_mesh(size)
+        write(folder + "/" + name,
+              "L-shaped body [0,3]x[0,1]x[0,1] + [0,1]x[0,1]x[0,3] meshed by gmsh (tetrahedra, size %g): "
+              "its boundary" % size, nodes, orient_closed(nodes, tris))
+        gmsh.finalize()
+
+
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "tests/fixtures"
     block(folder)
     graded_block(folder)
+    l_bracket(folder)

@@ -40,11 +40,14 @@ void COL_PIVOT(std::string_view ACA_METHOD, int64_t N, int64_t& PIVOT, int64_t* 
                int64_t k, const double* r, const PivotGeometry* geo = nullptr,
                int64_t KMAX = 0);
 
-// Relative accuracy of a cross approximation: it stops when the new term's
-// norm falls below this fraction of the approximation's norm. The blocks are
-// then accurate to about this much in the Frobenius norm, and a solution to
-// about 3e-5 of the dense method's (1e-4 gives up to 9e-5, for 5 % less memory).
-inline constexpr double ACA_EPS = 5e-5;
+// Relative accuracy of a cross approximation: the loop ends when a new term's
+// norm falls below this fraction of the approximation's norm and the checks
+// of the least represented row and column find nothing larger. Measured on
+// gmsh boxes of 1,000 to 5,600 elements: every block within 1.6e-4 of its
+// norm, nearly all within 1e-4; solutions within 2.6e-5 of the dense
+// method's on gmsh bodies of up to 7,600 elements (3e-5: up to 3.8e-5, for
+// 1 % to 5 % less memory).
+inline constexpr double ACA_EPS = 2e-5;
 
 // A residual entry at most this fraction of the largest entry seen is
 // rounding noise of the terms already taken.
@@ -53,18 +56,29 @@ inline constexpr double ROUNDING_LEVEL = 1e-12;
 // Builds ACA_U (M x KMAX) and ACA_V (KMAX x N), both column-major and zero on
 // entry, with B ~ ACA_U(:, 1:RANK) * ACA_V(1:RANK, :). Each step takes the
 // residual row of a pivot row and the residual column of its largest entry;
-// the loop stops when the new term's norm |u_k| |v_k| is below ACA_EPS times
-// the norm estimate sqrt(NORM2_EST), or at KMAX terms. With "MAX" the stop is
-// checked first: the next row is then the unused row that the terms represent
-// least, and only when its term is small too (or its residual zero) does the
-// loop end, so that a part of the block that the residual columns never
-// reached is not missed. A residual row that is zero adds no term; before the
-// first term the search goes on through the rows (the unused row of largest
-// magnitude in the last term's column, else the first unused row), so a block
-// of zeros has RANK 0. NORM2_EST is the squared Frobenius norm of the
+// a step's term is u_k v_k with u_k the residual column and v_k the residual
+// row divided by the pivot. NORM2_EST is the squared Frobenius norm of the
 // approximation, REL_CHANGE the relative change of its norm at the last term.
-// `geo` is passed to the pivot rules of the other codes; a rule that gives no
-// pivot ends the approximation with the terms found so far.
+//
+// With "MAX" the rows after the first follow the largest entry of the last
+// term's column, until a term's norm |u_k| |v_k| falls below ACA_EPS times
+// the norm of the approximation. Then the loop checks that nothing was
+// missed: a block can hold parts that these pivots never reach, such as the
+// rows of one face of a cluster whose kernel vanishes against the columns the
+// pivots came from (the coplanar elements of a flat face). The check crosses
+// the unused row that the terms represent least with its largest residual
+// column, then the unused column they represent least with its largest
+// residual row; a cross above the tolerance is kept and the search goes on
+// from there, one below it is dropped. The block is done when both checks
+// find nothing above the tolerance. A residual row that is zero (or at the
+// level of rounding) adds no term; before the first term the search goes on
+// through the rows, so a block of zeros has RANK 0. The loop also ends at
+// KMAX terms.
+//
+// The other codes take their rows (and "GCA", "GMA" their columns) from
+// lists and stop on the tolerance alone; a rule that gives no pivot ends the
+// approximation with the terms found so far. `geo` is passed to their pivot
+// rules.
 template <AcaEntrySource Source>
 void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t N,
                  int64_t KMAX, double* ACA_U, double* ACA_V, int64_t& RANK,
@@ -75,25 +89,8 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
   // An empty block has nothing to approximate; its rows must not be read.
   if (KMAX < 1 || M < 1 || N < 1) return;
   const bool adaptive = ACA_METHOD == "MAX";
-  // The other codes take their rows from lists of KMAX entries.
-  const int64_t attempts = adaptive ? M : KMAX;
-  std::vector<int64_t> ROW_LIST, COL_LIST;
-  std::vector<char> row_used, col_used;
-  if (adaptive) {
-    row_used.assign(size_t(M), 0);
-    col_used.assign(size_t(N), 0);
-  } else {
-    ROW_LIST.assign(size_t(KMAX), 0);
-    COL_LIST.assign(size_t(KMAX), 0);
-  }
-  std::vector<double> r(N), c(M, 0.0), vnorm, raw(adaptive ? N : 0);
+  std::vector<double> r(N), c(M, 0.0), unorm, vnorm;
   double amax = 0;  // largest entry seen
-  if (adaptive) vnorm.reserve(size_t(std::min<int64_t>(KMAX, 64)));
-  int64_t row_pivot = 0, col_pivot = 0;
-  // Set once a term has met the tolerance: the next row is then the unused
-  // row that the approximation represents least, as a check that no part of
-  // the block (rows the residual columns never reached) has been missed.
-  bool probing = false;
   auto U = [&](int64_t i, int64_t l) -> double& { return ACA_U[(i - 1) + (l - 1) * M]; };
   auto V = [&](int64_t l, int64_t j) -> double& { return ACA_V[(l - 1) + (j - 1) * KMAX]; };
   // The rows of V are strided by KMAX in ACA_V; the loop reads them whole at
@@ -101,108 +98,46 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
   // writes them into ACA_V when it ends.
   std::vector<double> Vrows;
   auto Vr = [&](int64_t l) { return &Vrows[size_t((l - 1) * N)]; };
-
   int64_t k = 0;  // terms so far
-  for (int64_t t = 1; t <= attempts && k < KMAX; ++t) {
-    if (adaptive) {
-      // Row 1 first; then the unused row where the last term's column is
-      // largest (strictly: lowest index on a tie, never a NaN); when that
-      // column is zero on every unused row, the first unused row.
-      int64_t cand = 0;
-      if (probing) {
-        double w = std::numeric_limits<double>::infinity();
-        for (int64_t i = 1; i <= M; ++i) {
-          if (row_used[i - 1]) continue;
-          double a = 0;
-          for (int64_t l = 1; l <= k; ++l) a += std::fabs(U(i, l)) * vnorm[size_t(l - 1)];
-          if (a < w) {
-            cand = i;
-            w = a;
-          }
-        }
-      } else if (t > 1) {
-        double w = 0;
-        for (int64_t i = 1; i <= M; ++i) {
-          const double a = std::fabs(c[i - 1]);
-          if (a > w && !row_used[i - 1]) {
-            cand = i;
-            w = a;
-          }
-        }
-        for (int64_t i = 1; cand == 0 && i <= M; ++i)
-          if (!row_used[i - 1]) cand = i;
-      } else {
-        cand = 1;
-      }
-      if (cand == 0) break;
-      row_pivot = cand;
-      row_used[cand - 1] = 1;
-    } else {
-      ROW_PIVOT(ACA_METHOD, M, KMAX, row_pivot, ROW_LIST.data(), t, c.data(), geo);
-    }
-    const int64_t ip = row_pivot;
-    // An unknown code, or a list that has run out, gives no row to read.
-    if (ip < 1 || ip > M) break;
 
-    source.row(ip, r.data());
-    if (adaptive) std::copy(r.begin(), r.end(), raw.begin());
+  // out = raw row i (column j) minus the terms so far; with "MAX" the raw
+  // entries count towards amax.
+  auto residual_row = [&](int64_t i, double* out) {
+    source.row(i, out);
+    if (adaptive)
+      for (int64_t j = 0; j < N; ++j) amax = std::max(amax, std::fabs(out[j]));
     for (int64_t l = 1; l <= k; ++l) {
-      const double u = U(ip, l);
+      const double u = U(i, l);
       const double* vl = Vr(l);
-      for (int64_t j = 0; j < N; ++j) r[j] -= u * vl[j];
+      for (int64_t j = 0; j < N; ++j) out[j] -= u * vl[j];
     }
-
-    int64_t jp = 0;
-    if (adaptive) {
-      double w = 0;
-      for (int64_t j = 1; j <= N; ++j) {
-        const double a = std::fabs(r[j - 1]);
-        if (a > w && !col_used[j - 1]) {
-          jp = j;
-          w = a;
-        }
-      }
-      // Nothing above zero: the first unused column, whose entry is zero (a
-      // row without a term) or NaN (which goes on into the factors).
-      for (int64_t j = 1; jp == 0 && j <= N; ++j)
-        if (!col_used[j - 1]) jp = j;
-      if (jp == 0) break;
-    } else {
-      COL_PIVOT(ACA_METHOD, N, col_pivot, COL_LIST.data(), t, r.data(), geo, KMAX);
-      jp = col_pivot;
-      if (jp < 1 || jp > N) break;
-    }
-
-    // A zero residual row adds nothing (a NaN is taken as non-zero) and the
-    // search goes on through the rows; found by the check, it ends the loop.
-    // A residual at the level of rounding counts as zero: dividing by it
-    // would blow the rounding errors of the other columns up into the factors.
-    const double p = r[jp - 1];
+  };
+  auto residual_col = [&](int64_t j, double* out) {
+    source.col(j, out);
     if (adaptive)
-      for (int64_t j = 0; j < N; ++j) amax = std::max(amax, std::fabs(raw[j]));
-    if (p == 0.0 || std::fabs(p) <= ROUNDING_LEVEL * amax) {
-      if (probing) break;
-      continue;
-    }
-    if (adaptive) col_used[jp - 1] = 1;
-    const double s = 1.0 / p;
-
-    source.col(jp, c.data());
-    if (adaptive)
-      for (int64_t i = 0; i < M; ++i) amax = std::max(amax, std::fabs(c[i]));
+      for (int64_t i = 0; i < M; ++i) amax = std::max(amax, std::fabs(out[i]));
     for (int64_t l = 1; l <= k; ++l) {
-      const double v = Vr(l)[jp - 1];
+      const double v = Vr(l)[j - 1];
       const double* ul = &U(1, l);
-      for (int64_t i = 0; i < M; ++i) c[i] -= ul[i] * v;
+      for (int64_t i = 0; i < M; ++i) out[i] -= ul[i] * v;
     }
-
+  };
+  // A residual at the level of rounding counts as zero: dividing by it would
+  // blow the rounding errors of the other entries up into the factors (the
+  // other codes, which keep no amax, skip only exact zeros). A NaN is taken as
+  // non-zero.
+  auto negligible = [&](double p) { return p == 0.0 || std::fabs(p) <= ROUNDING_LEVEL * amax; };
+  // Appends the term c r / p (c the residual column, r the residual row) and
+  // keeps the norm up to date; true when the term is below the tolerance (a
+  // NaN term never is).
+  auto add_term = [&](double p) {
+    const double s = 1.0 / p;
     ++k;
     double* uk = &U(1, k);
     for (int64_t i = 0; i < M; ++i) uk[i] = c[i];
     Vrows.resize(size_t(k * N));
     double* vk = Vr(k);
     for (int64_t j = 0; j < N; ++j) vk[j] = s * r[j];
-
     // The squared norm of the sum, kept exactly: the cross terms with every
     // earlier term, then the new term's own. Plain sums in a fixed order, so
     // that every machine takes the same ranks.
@@ -219,16 +154,131 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
     for (int64_t i = 0; i < M; ++i) su += uk[i] * uk[i];
     for (int64_t j = 0; j < N; ++j) sv += vk[j] * vk[j];
     const double term = std::sqrt(su) * std::sqrt(sv);
-    if (adaptive) vnorm.push_back(std::sqrt(sv));
+    unorm.push_back(std::sqrt(su));
+    vnorm.push_back(std::sqrt(sv));
     NORM2_EST += su * sv;
     const double norm = std::sqrt(std::max(NORM2_EST, 0.0));
     REL_CHANGE = std::fabs(std::sqrt(S_old) - norm) / std::sqrt(S_old);
-    // A NaN term never stops the loop.
-    if (term < ACA_EPS * norm) {
-      if (!adaptive || probing) break;
-      probing = true;
-    } else {
-      probing = false;
+    return term < ACA_EPS * norm;
+  };
+
+  if (!adaptive) {
+    std::vector<int64_t> ROW_LIST(size_t(KMAX), 0), COL_LIST(size_t(KMAX), 0);
+    int64_t row_pivot = 0, col_pivot = 0;
+    for (int64_t t = 1; t <= KMAX && k < KMAX; ++t) {
+      ROW_PIVOT(ACA_METHOD, M, KMAX, row_pivot, ROW_LIST.data(), t, c.data(), geo);
+      // An unknown code, or a list that has run out, gives no row to read.
+      if (row_pivot < 1 || row_pivot > M) break;
+      residual_row(row_pivot, r.data());
+      COL_PIVOT(ACA_METHOD, N, col_pivot, COL_LIST.data(), t, r.data(), geo, KMAX);
+      if (col_pivot < 1 || col_pivot > N) break;
+      // A zero residual row adds nothing.
+      const double p = r[size_t(col_pivot - 1)];
+      if (negligible(p)) continue;
+      residual_col(col_pivot, c.data());
+      if (add_term(p)) break;
+    }
+  } else {
+    std::vector<char> row_used(size_t(M), 0), col_used(size_t(N), 0);
+    // Takes back the last term (a check's cross below the tolerance), with the
+    // norm and its change as they were before it.
+    double last_rel_change = 0;
+    auto drop_last_term = [&](double S_old) {
+      for (int64_t i = 1; i <= M; ++i) U(i, k) = 0.0;
+      Vrows.resize(size_t((k - 1) * N));
+      unorm.pop_back();
+      vnorm.pop_back();
+      --k;
+      NORM2_EST = S_old;
+      REL_CHANGE = last_rel_change;
+    };
+    // How much the terms carry of row i (column j): 0 for a row the terms
+    // do not reach at all.
+    auto row_weight = [&](int64_t i) {
+      double a = 0;
+      for (int64_t l = 1; l <= k; ++l) a += std::fabs(U(i, l)) * vnorm[size_t(l - 1)];
+      return a;
+    };
+    auto col_weight = [&](int64_t j) {
+      double a = 0;
+      for (int64_t l = 1; l <= k; ++l) a += std::fabs(Vr(l)[j - 1]) * unorm[size_t(l - 1)];
+      return a;
+    };
+    // The unused index of least weight, lowest index on a tie; 0 when every
+    // one is used.
+    auto least = [](int64_t n, const std::vector<char>& used, auto weight) {
+      int64_t best = 0;
+      double w = 0;
+      for (int64_t q = 1; q <= n; ++q)
+        if (!used[size_t(q - 1)])
+          if (const double a = weight(q); best == 0 || a < w) best = q, w = a;
+      return best;
+    };
+    // The unused index of largest magnitude in x (strictly: lowest index on a
+    // tie, never a NaN), else the first unused index; 0 when every one is used.
+    auto largest = [](const std::vector<double>& x, const std::vector<char>& used) {
+      int64_t best = 0;
+      double w = 0;
+      for (size_t q = 0; q < x.size(); ++q)
+        if (const double a = std::fabs(x[q]); a > w && !used[q]) best = int64_t(q) + 1, w = a;
+      for (size_t q = 0; best == 0 && q < used.size(); ++q)
+        if (!used[q]) best = int64_t(q) + 1;
+      return best;
+    };
+
+    enum class Step { search, check_row, check_col };
+    Step step = Step::search;
+    while (k < KMAX) {
+      if (step == Step::check_col) {
+        const int64_t jp = least(N, col_used, col_weight);
+        if (jp == 0) break;
+        residual_col(jp, c.data());
+        const int64_t ip = largest(c, row_used);
+        if (ip == 0 || negligible(c[size_t(ip - 1)])) break;
+        row_used[size_t(ip - 1)] = 1;
+        col_used[size_t(jp - 1)] = 1;
+        residual_row(ip, r.data());
+        const double S_old = NORM2_EST;
+        last_rel_change = REL_CHANGE;
+        if (add_term(r[size_t(jp - 1)])) {
+          drop_last_term(S_old);
+          break;
+        }
+        step = Step::search;
+        continue;
+      }
+      // Searching, the unused row where the last term's column is largest
+      // (row 1 at the start, when c is zero); checking, the least represented
+      // row.
+      const int64_t ip = step == Step::check_row ? least(M, row_used, row_weight) : largest(c, row_used);
+      if (ip == 0) break;  // every row taken: the terms reproduce the block
+      row_used[size_t(ip - 1)] = 1;
+      residual_row(ip, r.data());
+      // Nothing above zero: the first unused column, whose entry is zero (a
+      // row without a term) or NaN (which goes on into the factors).
+      const int64_t jp = largest(r, col_used);
+      if (jp == 0) break;
+      const double p = r[size_t(jp - 1)];
+      if (negligible(p)) {
+        if (step == Step::check_row) step = Step::check_col;
+        continue;
+      }
+      col_used[size_t(jp - 1)] = 1;
+      residual_col(jp, c.data());
+      const double S_old = NORM2_EST;
+      last_rel_change = REL_CHANGE;
+      if (!add_term(p)) {
+        step = Step::search;
+      } else if (step == Step::search) {
+        step = Step::check_row;
+      } else {
+        // The row and the column stay open: their residual is small, not
+        // zero, and a later pivot taken past them could be tiny against it.
+        drop_last_term(S_old);
+        row_used[size_t(ip - 1)] = 0;
+        col_used[size_t(jp - 1)] = 0;
+        step = Step::check_col;
+      }
     }
   }
   for (int64_t l = 1; l <= k; ++l)

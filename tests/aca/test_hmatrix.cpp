@@ -22,6 +22,7 @@
 #include "elastobem/blas.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/records.hpp"
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 
 namespace elastobem {
@@ -266,6 +267,56 @@ TEST(HMatrixProduct, ExactWhenNothingIsAdmissible) {
   const auto x = random_vector(h.n(), 3);
   EXPECT_LT(rel_diff(h.product(x, 0), dense_times(d.A, x)), 1e-14);
   EXPECT_LT(rel_diff(h.b, d.b), 1e-14);
+}
+
+// The L-shaped body of a generator's mesh (flat faces meeting at edges), the
+// two condition types alternating over elements and components, the values
+// those of a uniform strain: tractions of size E eps against displacements of
+// size eps times a length. The product with the field's unknown values and the
+// right-hand side agree with the dense system's in any units of stress and
+// length. Measured 1.5e-6 to 1.6e-6 (product) and 1.7e-6 to 2.2e-6 (b) in
+// every unit; blocks approximated as they are, unweighted, lose the smaller
+// kind of column: 4.8e-2 and 2.4e-2 at E = 2.1e11, 4.7e-4 and 6.4e-4 with
+// lengths in thousands (5.3e-6 and 5.7e-6 at E = 1).
+TEST(HMatrixProduct, BodyWithEdgesInAnyUnits) {
+  const meshgen::Mesh body = elastobem::test::mesh_fixture("l_bracket_coarse.mesh");
+  ASSERT_EQ(body.nelem(), 708);
+  const double eps[3][3] = {{1.0e-3, 0.3e-3, 0.2e-3}, {0.3e-3, -0.5e-3, 0.4e-3}, {0.2e-3, 0.4e-3, 0.7e-3}};
+  struct Case { double E, scale; };
+  for (const Case& c : {Case{1.0, 1.0}, Case{2.1e11, 1.0}, Case{2.1e5, 1e-3}, Case{1.0, 1e3}}) {
+    SCOPED_TRACE(testing::Message() << "E " << c.E << ", lengths times " << c.scale);
+    meshgen::Mesh mesh = body;
+    for (auto& p : mesh.nodes)
+      for (double& x : p) x *= c.scale;
+    Model m = model_of(mesh, 1.0, 0.0);
+    set_material_constants(c.E, 0.3);
+    const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS, lambda = MATERIAL_CONSTANTS.LAME_LAMBDA;
+    // Component k of the field's displacement (type 1) or traction at element e.
+    auto value = [&](const Model& model, int64_t e, int k, int64_t type) {
+      double v = 0;
+      for (int j = 0; j < 3; ++j)
+        v += type == 1 ? eps[k][j] * model.centroid(e)[j]
+                       : (2 * mu * eps[k][j] + (k == j ? lambda * (eps[0][0] + eps[1][1] + eps[2][2]) : 0.0)) *
+                             model.normal(e)[j];
+      return v;
+    };
+    for (int64_t e = 1; e <= m.NELEM; ++e)
+      for (int k = 0; k < 3; ++k) {
+        m.BC_TYPE[size_t(3 * (e - 1) + k)] = 1 + (e + k) % 2;
+        m.BC_VALUE[size_t(3 * (e - 1) + k)] = value(m, e, k, 1 + (e + k) % 2);
+      }
+    HSystem h(std::move(m), 20, 8, 2);
+    std::vector<double> x(size_t(h.n()));
+    for (int64_t p = 1; p <= h.model.NELEM; ++p)
+      for (int k = 0; k < 3; ++k) {
+        const int64_t e = h.tree.elem_at(p);
+        x[size_t(3 * (p - 1) + k)] = value(h.model, e, k, 3 - h.model.bc_type(e, k));
+      }
+    const Dense d = dense_system(h.model, h.tree);
+    EXPECT_LT(rel_diff(h.product(x, 0), dense_times(d.A, x)), 4e-6);
+    EXPECT_LT(rel_diff(h.b, d.b), 4e-6);
+  }
+  set_material_constants(1.0, 0.3);
 }
 
 TEST(HMatrixProduct, ZeroPrescribedValuesGiveZeroRhs) {

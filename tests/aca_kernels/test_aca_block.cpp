@@ -80,31 +80,50 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
         EXPECT_EQ(Uc, U);
         EXPECT_EQ(Vc, V);
 
-        // The entry point runs the partial-pivoting approximation, nothing else.
+        // The entry point runs the partial-pivoting approximation of the
+        // block with its traction columns weighted, nothing else: the
+        // patches mix the conditions, so every block holds both kinds.
+        const double w = TRACTION_COLUMN_WEIGHT(b, mode, rows.data(), M, cols.data(), N, m);
+        EXPECT_NE(w, 1.0);
+        std::vector<double> Bw(size_t(M * N));
+        std::vector<double> weight(size_t(N), 1.0);
+        for (int64_t j = 0; j < N; ++j) {
+          if ((m.bc_type(cols[j], b - 1) == 1) == (std::string_view(mode) == "MAT")) weight[size_t(j)] = w;
+          for (int64_t i = 0; i < M; ++i) Bw[size_t(i + j * M)] = B(i, j) * weight[size_t(j)];
+        }
         std::vector<double> U2(M * KMAX, 0.0), V2(KMAX * N, 0.0);
         int64_t RANK2 = 0;
         double REL_CHANGE = 0, NORM2_EST = 0;
-        ElementEntrySource source{a, b, mode, rows.data(), M, cols.data(), N, m};
+        DenseEntrySource source{Bw.data(), M, N};
         ACA_PARTIAL("MAX", source, M, N, KMAX, U2.data(), V2.data(), RANK2, REL_CHANGE,
                     NORM2_EST);
+        double prod = 0;  // the weighted approximation's squared norm
+        for (int64_t j = 0; j < N; ++j)
+          for (int64_t i = 0; i < M; ++i) {
+            double s = 0;
+            for (int64_t l = 0; l < KMAX; ++l) s += U2[i + l * M] * V2[l + j * KMAX];
+            prod += s * s;
+          }
+        EXPECT_NEAR(NORM2_EST, prod, 1e-10 * prod);
+        for (int64_t j = 0; j < N; ++j)
+          for (int64_t l = 0; l < KMAX; ++l) V2[size_t(l + j * KMAX)] /= weight[size_t(j)];
         EXPECT_EQ(RANK2, RANK);
         EXPECT_EQ(U2, U);
         EXPECT_EQ(V2, V);
 
-        double err = 0, norm = 0, prod = 0;
+        double err = 0, norm = 0;
         for (int64_t j = 0; j < N; ++j)
           for (int64_t i = 0; i < M; ++i) {
             double s = 0;
             for (int64_t l = 0; l < KMAX; ++l) s += U[i + l * M] * V[l + j * KMAX];
             err += std::pow(B(i, j) - s, 2);
             norm += std::pow(B(i, j), 2);
-            prod += s * s;
           }
         const double rel = std::sqrt(err / norm);
         worst = std::max(worst, rel);
-        // Measured worst 5.4e-5 (ACA_EPS = 5e-5).
-        EXPECT_LT(rel, 2 * ACA_EPS);
-        EXPECT_NEAR(NORM2_EST, prod, 1e-10 * prod);
+        // Measured worst 6.6e-5: the error of the displacement-kernel
+        // columns, which dominate the unweighted norm here.
+        EXPECT_LT(rel, 1e-4);
         for (int64_t l = RANK; l < KMAX; ++l) {
           for (int64_t i = 0; i < M; ++i) ASSERT_EQ(U[i + l * M], 0.0);
           for (int64_t j = 0; j < N; ++j) ASSERT_EQ(V[l + j * KMAX], 0.0);
@@ -187,7 +206,7 @@ namespace {
 // component pairs and both modes, against the brute-force block. Measured
 // worst relative Frobenius errors over the 18 blocks of 60 x 49 (ranks):
 // GCA 2.9e-5 (24), GMA 5.9e-6 (27), HEU 2.4e-6 (12 to 20), and the gradient
-// rows with the residual column search 1.3e-4 (8 to 16; MAX gives 5.4e-5).
+// rows with the residual column search 6.5e-5 (9 to 18; MAX gives 6.6e-5).
 TEST(AcaBlock, OtherMethodCodesOnSeparatedPatches) {
   set_material_constants(1.0, 0.3);
   const int64_t nx = 6, ny = 5, half = 2 * nx * ny;
@@ -210,7 +229,7 @@ TEST(AcaBlock, OtherMethodCodesOnSeparatedPatches) {
       ACA_ELEMENT_COEF(rows[i], cols[j], &UB[9 * (i + j * M)], &RB[9 * (i + j * M)], m);
 
   struct Case { const char* code; double bound; };
-  for (const Case& t : {Case{"GCA", 1e-4}, Case{"GMA", 3e-5}, Case{"HEU", 1e-5}, Case{"GRA", 3e-4}}) {
+  for (const Case& t : {Case{"GCA", 1e-4}, Case{"GMA", 3e-5}, Case{"HEU", 1e-5}, Case{"GRA", 1.5e-4}}) {
     double worst = 0;
     int64_t max_rank = 0, min_rank = KMAX;
     for (const char* mode : {"MAT", "RHS"})
