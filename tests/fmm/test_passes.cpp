@@ -355,7 +355,7 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
 // nothing taken directly; the store planned again for the shorter traversal.
 void without_wide_elements(FmmState& st, const FmmParameters& prm) {
   Octree& t = st.tree;
-  for (auto* v : {&t.WIDE_START, &t.WIDE_POS, &t.DIRECT_START, &t.DIRECT_POS}) v->clear();
+  for (auto* v : {&t.WIDE_MOMENTS_START, &t.WIDE_MOMENTS, &t.DIRECT_SOURCES_START, &t.DIRECT_SOURCES}) v->clear();
   t.WIDE.clear();
   const NearStorePlan plan = plan_near_store(t, st.CELL_WORDS, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
                                              int64_t{1} << 40);
@@ -607,7 +607,7 @@ TEST(FmmPasses, PassesDoNotDependOnTheThreadCount) {
   for (const int threads : {1, 3, 8}) {
     omp_set_num_threads(threads);
     Prepared pr(model, params(4, 4, 17, 1));
-    ASSERT_FALSE(pr.st.tree.DIRECT_POS.empty());
+    ASSERT_FALSE(pr.st.tree.DIRECT_SOURCES.empty());
     const auto xt = to_tree(pr.st.tree, x);
     y.push_back(pr.product(model, xt));
     b.push_back(model.SOLUTION);
