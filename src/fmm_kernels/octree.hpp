@@ -4,6 +4,7 @@
 // Stored indices (cells, elements, rwork offsets) keep their 1-based values; the
 // accessors below are the one place where they become offsets.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -126,9 +127,25 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
 
 // Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
 // ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each
-// element's vertices, from which the wide elements are found (without it the elements
-// count as points).
+// element's vertices (element_boxes), from which the wide elements are found (without
+// it the elements count as points).
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX = nullptr);
+
+// ELEM_BOX of BUILD_TREE for NELEM triangles; vertex(e, v) gives the three coordinates
+// of vertex v = 0, 1, 2 of element e = 1..NELEM.
+template <class Vertex>
+std::vector<double> element_boxes(int64_t NELEM, Vertex&& vertex) {
+  std::vector<double> box(static_cast<size_t>(6 * NELEM));
+  for (int64_t e = 1; e <= NELEM; ++e) {
+    const double *p = vertex(e, 0), *q = vertex(e, 1), *r = vertex(e, 2);
+    double* b = &box[static_cast<size_t>(6 * (e - 1))];
+    for (int a = 0; a < 3; ++a) {
+      b[a] = std::min({p[a], q[a], r[a]});
+      b[3 + a] = std::max({p[a], q[a], r[a]});
+    }
+  }
+  return box;
+}
 
 }  // namespace elastobem

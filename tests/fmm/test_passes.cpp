@@ -772,7 +772,9 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
        {Case{8, 30, true}, Case{8, 40, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
     if (meshed != c.level) m = meshgen::sphere(1.0, c.level), meshed = c.level;
     const int64_t n = m.nelem();
-    std::vector<double> cen(static_cast<size_t>(3 * n)), box(static_cast<size_t>(6 * n));
+    std::vector<double> cen(static_cast<size_t>(3 * n));
+    const std::vector<double> box =
+        element_boxes(n, [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); });
     std::array<double, 3> lo{}, hi{};
     for (int64_t e = 0; e < n; ++e) {
       const meshgen::Vec3 v = meshgen::centroid(m, e + 1);
@@ -780,12 +782,6 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
         cen[static_cast<size_t>(3 * e + a)] = v[a];
         lo[a] = e == 0 ? v[a] : std::min(lo[a], v[a]);
         hi[a] = e == 0 ? v[a] : std::max(hi[a], v[a]);
-        double* b = &box[static_cast<size_t>(6 * e)];
-        b[a] = b[3 + a] = m.nodes[m.elems[e][0] - 1][a];
-        for (int k = 1; k < 3; ++k) {
-          b[a] = std::min(b[a], m.nodes[m.elems[e][k] - 1][a]);
-          b[3 + a] = std::max(b[3 + a], m.nodes[m.elems[e][k] - 1][a]);
-        }
       }
     }
     const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
