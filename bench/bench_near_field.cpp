@@ -67,7 +67,7 @@ struct PairCase {
   int64_t pairs() const { return int64_t(tl.size() * sl.size()); }
   void run(int64_t flag, double beta) {
     NearCounters cnt;
-    NEAR_FIELD(tl, sl, model, y, x, {}, {}, 0, store, 2, 1, cnt, int64_t(store.size()), flag, 1.0, beta);
+    NEAR_FIELD(tl, sl, model, y, x, {}, {}, LeafBlock::empty, store, 2, 1, cnt, int64_t(store.size()), flag, 1.0, beta);
   }
 };
 
@@ -110,7 +110,7 @@ void BM_LeafSelfBlockRebuild(benchmark::State& state) {
   std::vector<double> store;
   for (auto _ : state) {
     NearCounters cnt;
-    NEAR_FIELD(lc.list, lc.list, none, lc.y, lc.x, lc.lu, lc.piv, 2, store, 1, 1, cnt, 0, 1, 1.0, 0.0);
+    NEAR_FIELD(lc.list, lc.list, none, lc.y, lc.x, lc.lu, lc.piv, LeafBlock::factored, store, 1, 1, cnt, 0, 1, 1.0, 0.0);
     benchmark::DoNotOptimize(lc.y.data());
   }
 }

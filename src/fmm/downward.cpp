@@ -47,11 +47,12 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
   const size_t nrwork = static_cast<size_t>(st.tree.nrwork);
   const size_t words = static_cast<size_t>(std::max<int64_t>(store_words, 1));
   st.store_words = store_words;
-  st.near_stored = false;
+  st.store_filled = false;
   st.NEAR_STORE.reset();
   st.NEAR_STORE_SINGLE.reset();
   std::vector<double>().swap(st.rwork);
   std::vector<float>().swap(st.rwork_single);
+  for (int64_t k = 1; k <= st.tree.nleaf; ++k) set_leaf_block(st.tree.iwork, k, LeafBlock::empty);
   if (st.single) {
     st.rwork_single.assign(nrwork, 0.0f);
     st.NEAR_STORE_SINGLE.reset(new float[words]);
@@ -96,10 +97,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 #pragma omp parallel for schedule(static) if (n3 > 100000)
   for (int64_t i = 0; i < n3; ++i) y[i] = 0.0;
 
-  // A product pass reads the leaf blocks and the store only once the right-hand
-  // side's pass has filled them; a leaf block that pass writes is assembled anew.
-  const bool stored = flag == 0 || st.near_stored;
-  const int64_t budget = stored ? st.budget : 0;
+  // A product pass reads the store only once the right-hand side's pass has filled
+  // it.
+  const int64_t budget = flag == 0 || st.store_filled ? st.budget : 0;
 
   // Only the pairs that pass the budget test are addressed; the arrays hold just them.
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
@@ -111,7 +111,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   // The direct source src on target cell c; the current leaf's block starts at word
   // blk (0-based) of the leaf blocks and has m x m words.
   auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, int64_t blk, int64_t m,
-                  std::span<const int64_t> piv, int64_t state) {
+                  std::span<const int64_t> piv, LeafBlock state) {
     const int64_t s = src.s, first = src.first, n = src.n;
     const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
     const std::span<const double> xs(x + 3 * (first - 1), static_cast<size_t>(3 * n));
@@ -177,7 +177,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
       const int64_t c = first + i;
       NearCounters cctr = starts[i].ctr;
       int64_t kk = starts[i].k;
-      int64_t blk = 0, m = 0, state = 0;
+      int64_t blk = 0, m = 0;
+      LeafBlock state = LeafBlock::empty;
       std::span<const int64_t> piv;
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (src.s == c) {
@@ -185,10 +186,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           m = 3 * tree.count(c);
           blk = tree.leaf_offset(kk) - 1;
           piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
-          if (flag == 0) tree.iw(3 * kk + 1) = 1;
-          state = stored ? tree.leaf_state(kk) : 0;
+          state = leaf_block(tree.iwork, kk);
         }
         near(c, src, cctr, blk, m, piv, state);
+        if (src.s == c && flag == 0) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
       });
     });
 
@@ -219,7 +220,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   }
 
   tree.iw(static_cast<int64_t>(tree.iwork.size())) = flag == 0 ? 1 : 2;
-  if (flag == 0) st.near_stored = true;
+  if (flag == 0) st.store_filled = true;
 }
 
 }  // namespace elastobem

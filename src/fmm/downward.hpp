@@ -34,9 +34,10 @@ struct FmmState {
   std::unique_ptr<float[]> NEAR_STORE_SINGLE;
   bool single = false;
   int64_t budget = 0;
-  // Set by the right-hand side's pass once it has filled the leaf blocks and the
-  // store; a product pass before it integrates its whole near field.
-  bool near_stored = false;
+  // Set by the right-hand side's pass once it has filled the store; a product pass
+  // before it integrates every pair the store would hold. (What each leaf block
+  // holds, its state word in the leaf table says.)
+  bool store_filled = false;
   int64_t store_words = 0;  // words allocated
   // Per tree position: 1 where the element's blocks are symmetric and stored as 6
   // words (all three components displacement-prescribed, BETA 0); per cell: the
@@ -59,8 +60,9 @@ struct NearStorePlan {
 NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words,
                               std::span<const uint8_t> symmetric, int64_t budget, int64_t room);
 
-// The leaf blocks (zero) and a store of store_words, both in the precision that
-// st.single names; the arrays of the other precision are released.
+// The leaf blocks (zero, and empty in the leaf table) and a store of store_words,
+// both in the precision that st.single names; the arrays of the other precision are
+// released.
 void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words);
 
 // Words of the near-field pair of target cell c and source cell s.

@@ -62,7 +62,7 @@ namespace {
 template <class Word>
 void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<Word> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, LeafBlock state, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym) {
   const int64_t nt = static_cast<int64_t>(tlist.size());
@@ -103,13 +103,13 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
       }
       counters.pos += words;
       integrate = false;
-    } else if (c == s && state == 2) {
+    } else if (c == s && state == LeafBlock::factored) {
       // P L U x is applied factor by factor (O(m^2)) instead of rebuilding P L U
       // (O(m^3)) for one product; the result agrees to rounding.
       add_factored_matvec(blk.data(), 3 * nt, piv.data(), xs.data(), yt.data());
       integrate = false;
-    } else if (c == s && state == 1) {
-      // Not factored yet (a product before the first preconditioning).
+    } else if (c == s && state == LeafBlock::assembled) {
+      // A product before the first preconditioning.
       const int64_t m = 3 * nt;
       for (int64_t q = 0; q < m; ++q) {
         const double xq = xs[static_cast<size_t>(q)];
@@ -158,7 +158,7 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
 
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, LeafBlock state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym) {
   near_field(tlist, slist, model, yt, xs, blk, piv, state, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);
@@ -166,7 +166,7 @@ void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
 
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<float> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, LeafBlock state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym) {
   near_field(tlist, slist, model, yt, xs, blk, piv, state, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);

@@ -22,6 +22,7 @@
 #include <span>
 
 #include "elastobem/model.hpp"
+#include "fmm/leaf_blocks.hpp"
 
 namespace elastobem {
 
@@ -38,9 +39,9 @@ struct NearCounters {
 //   yt: the target's 3 nt entries of the result (added to); xs: the source's 3 ns
 //     entries of the operand (both tree order).
 //   blk: the current leaf's 3nt x 3nt block in rwork (column-major), piv: its 3nt
-//     pivots, state: what blk holds on a product pass, as the leaf table's state
-//     word: 2 its LU factors, 1 the block as assembled, 0 nothing yet (the pair is
-//     integrated); used only when c == s (blk and piv may be empty otherwise).
+//     pivots, state: what blk holds, as the leaf table says (a product pass
+//     integrates the pair while it is empty); used only when c == s (blk and piv
+//     may be empty otherwise).
 //   NEAR_STORE: budget words; counters: this pass's counters (advanced).
 //   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
 //   sym: per source element, 1 where its blocks are stored as 6 words (empty: none).
@@ -50,12 +51,12 @@ struct NearCounters {
 // that is one wide element comes with s = minus its tree position.
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, LeafBlock state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});
 void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
                 std::span<double> yt, std::span<const double> xs, std::span<float> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
+                std::span<const int64_t> piv, LeafBlock state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
                 NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
                 std::span<const uint8_t> sym = {});
 

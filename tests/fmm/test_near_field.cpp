@@ -98,7 +98,7 @@ struct NearSetup {
         piv = std::span<const int64_t>(iwork).subspan(3 * tree.nleaf + 3 * f - 2, 3 * n);
       }
       NEAR_FIELD(elems(cl.c), elems(cl.s), model, y.subspan(3 * (ft - 1), 3 * nt),
-                 x.subspan(3 * (fs - 1), 3 * ns), blk, piv, 2, store, cl.c, cl.s, cnt,
+                 x.subspan(3 * (fs - 1), 3 * ns), blk, piv, LeafBlock::factored, store, cl.c, cl.s, cnt,
                  cl.direct ? 1 : budget, cl.direct ? 0 : flag, alpha, beta);
     }
     return cnt;
@@ -302,7 +302,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   Model swapped = model;
   near_fixture::swap_types(swapped);
   NearCounters cnt;
-  NEAR_FIELD(list, list, swapped, y, x, blk, piv, 1, store, 4, 4, cnt, 0, 0, model.ALPHA, model.BETA);
+  NEAR_FIELD(list, list, swapped, y, x, blk, piv, LeafBlock::empty, store, 4, 4, cnt, 0, 0, model.ALPHA, model.BETA);
   EXPECT_EQ(cnt.pos, 1);
   EXPECT_EQ(cnt.w, 1 + 9 * nt * nt);
 
@@ -313,7 +313,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   // A product before the block is factored takes it as assembled.
   std::fill(y.begin(), y.end(), 1.0);
   NearCounters cnt1;
-  NEAR_FIELD(list, list, model, y, x, blk, piv, 1, store, 4, 4, cnt1, 0, 1, model.ALPHA, model.BETA);
+  NEAR_FIELD(list, list, model, y, x, blk, piv, LeafBlock::assembled, store, 4, 4, cnt1, 0, 1, model.ALPHA, model.BETA);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
   int64_t info = 0;
@@ -322,7 +322,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
 
   std::fill(y.begin(), y.end(), 1.0);
   NearCounters cnt2;
-  NEAR_FIELD(list, list, model, y, x, blk, piv, 2, store, 4, 4, cnt2, 0, 1, model.ALPHA, model.BETA);
+  NEAR_FIELD(list, list, model, y, x, blk, piv, LeafBlock::factored, store, 4, 4, cnt2, 0, 1, model.ALPHA, model.BETA);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
 }

@@ -23,6 +23,7 @@
 #include "fmm/far_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
+#include "fmm/leaf_blocks.hpp"
 #include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -224,7 +225,6 @@ std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
 void near_arrays_in_doubles(FmmState& st, int64_t words) {
   st.single = false;
   ALLOCATE_NEAR_ARRAYS(st, words);
-  for (int64_t k = 1; k <= st.tree.nleaf; ++k) st.tree.iw(3 * k + 1) = 1;
 }
 
 struct Prepared {
@@ -501,12 +501,12 @@ TEST(FmmPasses, SinglePrecisionNearFieldAgreesWithDoubles) {
   EXPECT_LT(rel_err(z1, z2), 1e-7);
 }
 
-// A product is the operator whatever ran before it: before the right-hand side's
-// pass (everything integrated), before the preconditioner has factored the leaf
-// blocks (applied as assembled; the factors were read from zero pivots and the run
-// aborted), after it, and after the right-hand side's pass has assembled the blocks
-// again. The single-precision words move it by their rounding only (measured
-// 6.1e-9 and 3.2e-8 from the integrated product).
+// A product is the operator whatever ran before it, each leaf block applied as the
+// leaf table says it is: before the right-hand side's pass (empty: everything
+// integrated), before the preconditioner has factored the blocks (assembled), after
+// it (factored), and after the right-hand side's pass has assembled them again. The
+// single-precision words move it by their rounding only (measured 6.1e-9 and 3.2e-8
+// from the integrated product).
 TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
   Model model = surface_model(meshgen::sphere(1.0, 3), true, 0.0);
   const auto x = random_vector(3 * model.NELEM, 8);
@@ -520,15 +520,24 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
     DOWNWARD(xt.data(), y.data(), model, st, 1);
     return y;
   };
+  auto every_leaf = [&](LeafBlock state) {
+    for (int64_t k = 1; k <= st.tree.nleaf; ++k)
+      if (leaf_block(st.tree.iwork, k) != state) return false;
+    return true;
+  };
+  EXPECT_TRUE(every_leaf(LeafBlock::empty));
   const auto integrated = product();
   std::vector<double> W(xt.size()), z(xt.size());
   FMM_RHS(model, st, W.data());
+  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
   const auto assembled = product();
   FMM_PRECONDITION(st, xt, z);
+  EXPECT_TRUE(every_leaf(LeafBlock::factored));
   const auto factored = product();
   EXPECT_LT(rel_err(assembled, integrated), 1e-7);
   EXPECT_LT(rel_err(factored, integrated), 1e-7);
   FMM_RHS(model, st, W.data());
+  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
   EXPECT_EQ(product(), assembled);
   FMM_PRECONDITION(st, xt, z);
   EXPECT_EQ(product(), factored);
