@@ -67,7 +67,9 @@ struct PairCase {
   int64_t pairs() const { return int64_t(tl.size() * sl.size()); }
   void run(int64_t flag, double beta) {
     NearCounters cnt;
-    NEAR_FIELD(tl, sl, model, y, x, {}, {}, LeafBlock::empty, store, 2, 1, cnt, int64_t(store.size()), flag, 1.0, beta);
+    NEAR_FIELD(NearPair{.kind = NearKind::cell, .tlist = tl, .slist = sl, .yt = y, .xs = x, .sym = {}}, model,
+               LeafBlockRef<double>{}, store, cnt,
+               NearPass{.flag = flag, .budget = int64_t(store.size()), .ALPHA = 1.0, .BETA = beta});
   }
 };
 
@@ -110,7 +112,9 @@ void BM_LeafSelfBlockRebuild(benchmark::State& state) {
   std::vector<double> store;
   for (auto _ : state) {
     NearCounters cnt;
-    NEAR_FIELD(lc.list, lc.list, none, lc.y, lc.x, lc.lu, lc.piv, LeafBlock::factored, store, 1, 1, cnt, 0, 1, 1.0, 0.0);
+    NEAR_FIELD(NearPair{.kind = NearKind::self, .tlist = lc.list, .slist = lc.list, .yt = lc.y, .xs = lc.x, .sym = {}},
+               none, LeafBlockRef<double>{lc.lu, lc.piv, LeafBlock::factored}, store, cnt,
+               NearPass{.flag = 1, .budget = 0, .ALPHA = 1.0, .BETA = 0.0});
     benchmark::DoNotOptimize(lc.y.data());
   }
 }

@@ -124,7 +124,7 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t scale = int64_t{sizeof(double)} / word;
   const int64_t budget = granted > std::numeric_limits<int64_t>::max() / 8 ? granted : granted * scale;
   MARK_SYMMETRIC_BLOCKS(model, st);
-  const NearStorePlan plan = plan_near_store(st.tree, st.CELL_WORDS, st.SYMMETRIC, budget, room / word);
+  const NearStorePlan plan = plan_near_store(st.tree, st.SYMMETRIC, budget, room / word);
   st.budget = plan.budget;
   ALLOCATE_NEAR_ARRAYS(st, plan.words);
 }

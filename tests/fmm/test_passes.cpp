@@ -357,7 +357,7 @@ void without_wide_elements(FmmState& st, const FmmParameters& prm) {
   Octree& t = st.tree;
   for (auto* v : {&t.WIDE_MOMENTS_START, &t.WIDE_MOMENTS, &t.DIRECT_SOURCES_START, &t.DIRECT_SOURCES}) v->clear();
   t.WIDE.clear();
-  const NearStorePlan plan = plan_near_store(t, st.CELL_WORDS, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
+  const NearStorePlan plan = plan_near_store(t, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
                                              int64_t{1} << 40);
   st.budget = plan.budget;
   ALLOCATE_NEAR_ARRAYS(st, plan.words);
@@ -579,8 +579,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   FmmState full;
   FMM_SETUP(model, prm, full);
   full.SYMMETRIC.clear();
-  full.CELL_WORDS.clear();
-  const NearStorePlan plan = plan_near_store(full.tree, {}, {}, int64_t{1} << 40, int64_t{1} << 40);
+  const NearStorePlan plan = plan_near_store(full.tree, {}, int64_t{1} << 40, int64_t{1} << 40);
   full.budget = plan.budget;
   full.store_words = plan.words;
   full.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(plan.words)]);
@@ -767,8 +766,9 @@ TEST(FmmDriver, BudgetFromStoreUnits) {
 // The store units mkmodel writes hold the whole near field: every cell pair of the
 // traversal passes the budget test, or the pairs left out are integrated again in
 // every product. Counted on the trees of the spheres it is used on, up to level 8,
-// where the former estimate fell short by a fifth, with the direct pairs of their
-// wide elements (at level 8: 2,232 with leaves of 40, 33,348 with 30).
+// with the direct pairs of their wide elements (at level 8: 2,232 with leaves of 40,
+// 33,348 with 30), in the words the solver plans for them: 6 per element pair where
+// every block is symmetric, 9 where none is.
 TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
   struct Case {
     int level;
@@ -802,15 +802,16 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
     limits.rworkmx = int64_t{1} << 40;
     Octree tree;
     BUILD_TREE(n, cen.data(), corner, size, limits, tree, box.data());
-    std::vector<int64_t> cell_words(static_cast<size_t>(tree.ncell));
-    for (int64_t k = 1; k <= tree.ncell; ++k) cell_words[k - 1] = (c.symmetric ? 6 : 9) * tree.count(k);
+    // Every element symmetric, as the solver marks them with the displacement
+    // prescribed everywhere and BETA 0 (wide elements included), or none.
+    const std::vector<uint8_t> symmetric(c.symmetric ? static_cast<size_t>(n) : 0, 1);
     // Single-precision words at the default nout: two per unit word. The store the
     // budget allows holds every pair an unlimited one does.
     ASSERT_TRUE(single_precision(17));
     const int64_t budget = 2 * fmm_budget(meshgen::fmm_ncoef(n, c.maxl, c.symmetric ? 1.0 : 0.0), tree.nrwork);
     const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
-    EXPECT_EQ(plan_near_store(tree, cell_words, {}, budget, unlimited).words,
-              plan_near_store(tree, cell_words, {}, unlimited, unlimited).words)
+    EXPECT_EQ(plan_near_store(tree, symmetric, budget, unlimited).words,
+              plan_near_store(tree, symmetric, unlimited, unlimited).words)
         << "level " << c.level << " maxl " << c.maxl;
   }
 }
