@@ -210,8 +210,6 @@ std::vector<double> random_vector(int64_t n, uint64_t seed) {
   return v;
 }
 
-// The state after the right-hand-side pass and the first preconditioning, as GMRES
-// meets it before its first product.
 // The right-hand side's pass (which fills the store and the leaf blocks) and the
 // factoring of the leaf blocks, as a solve does them after FMM_SETUP.
 std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
@@ -305,7 +303,7 @@ Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
 // One product and the right-hand side at the default order and plane-wave size
 // against the dense operator, on a sphere and a box, each at two tree depths.
 // Cells one level apart (plane waves to a target one of its own widths away, or
-// translations between a cell and one twice its size) carried errors of 1e-3 to
+// translations between a cell and one twice its size) carry errors of 1e-3 to
 // 1e-2 in these sums; only cells of one size across a gap of one width may use
 // the expansions.
 TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
@@ -321,8 +319,8 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
     std::vector<Depth> depths;
   };
   // Measured (product, right-hand side) at the two depths: sphere 8.7e-6, 2.5e-6 |
-  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. The lists that put
-  // coarser cells beside same-size ones gave 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
+  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. Lists that put coarser
+  // cells beside same-size ones give 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
   // 2.8e-3, 3.0e-3 | 3.8e-3, 3.8e-3. On the sphere the product has the single
   // layer and b the double layer; the box with its mixed types and BETA has all
   // four kernels on both sides. The deeper sphere's cells are barely wider than
@@ -351,25 +349,13 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
   }
 }
 
-// The passes as the landed tree ran them: every element's moments in its leaf,
-// nothing taken directly; the store planned again for the shorter traversal.
-void without_wide_elements(FmmState& st, const FmmParameters& prm) {
-  Octree& t = st.tree;
-  for (auto* v : {&t.WIDE_MOMENTS_START, &t.WIDE_MOMENTS, &t.DIRECT_SOURCES_START, &t.DIRECT_SOURCES}) v->clear();
-  t.WIDE.clear();
-  const NearStorePlan plan = plan_near_store(t, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
-                                             int64_t{1} << 40);
-  st.budget = plan.budget;
-  ALLOCATE_NEAR_ARRAYS(st, plan.words);
-}
-
 // A graded box: its top face 8 times finer than the others, so that large side
-// elements have their centroids in the small cells beside the fine face. One
-// product and the right-hand side against the dense operator at the default order,
-// with mixed types and BETA, at two leaf sizes. Measured (product, right-hand
-// side): 1.45e-4, 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40. The
-// landed tree, whose expansions carried those elements far beyond their cells:
-// 0.23, 0.30 at both.
+// elements have their centroids in the small cells beside the fine face. No
+// expansion may carry them beyond their cells: their moments are formed in coarser
+// cells, and the cells those do not reach take them directly. One product and the
+// right-hand side against the dense operator at the default order, with mixed
+// types and BETA, at two leaf sizes. Measured (product, right-hand side): 1.45e-4,
+// 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40.
 TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   struct Depth {
     int64_t maxl;
@@ -379,31 +365,17 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   const auto x = random_vector(3 * model.NELEM, 23);
   const DenseProducts ref = dense_products(model, x);
   for (const Depth& dp : {Depth{10, 2.5e-4, 8e-6}, Depth{40, 8e-5, 4e-6}}) {
-    const FmmParameters prm = params(10, dp.maxl, 17, 1);
-    for (const bool landed : {false, true}) {
-      SCOPED_TRACE(std::string(landed ? "landed tree" : "tree") + ", maxl " + std::to_string(dp.maxl));
-      FmmState st;
-      FMM_SETUP(model, prm, st);
-      if (landed) {
-        without_wide_elements(st, prm);
-      } else {
-        ASSERT_FALSE(st.tree.WIDE.empty());
-      }
-      rhs_and_preconditioner(model, st);
-      std::vector<double> y(x.size());
-      const auto xt = to_tree(st.tree, x);
-      UPWARD(xt.data(), model, st.tree, st.ex);
-      DOWNWARD(xt.data(), y.data(), model, st, 1);
-      const double ey = rel_err(to_elements(st.tree, y), ref.y, ref.y_off);
-      const double eb = rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off);
-      if (landed) {
-        EXPECT_GT(ey, 1e-2);
-        EXPECT_GT(eb, 1e-2);
-      } else {
-        EXPECT_LT(ey, dp.product_bound);
-        EXPECT_LT(eb, dp.rhs_bound);
-      }
-    }
+    SCOPED_TRACE("maxl " + std::to_string(dp.maxl));
+    FmmState st;
+    FMM_SETUP(model, params(10, dp.maxl, 17, 1), st);
+    ASSERT_FALSE(st.tree.WIDE.empty());
+    rhs_and_preconditioner(model, st);
+    std::vector<double> y(x.size());
+    const auto xt = to_tree(st.tree, x);
+    UPWARD(xt.data(), model, st.tree, st.ex);
+    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
+    EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
   }
 }
 
