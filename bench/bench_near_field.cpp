@@ -1,7 +1,7 @@
 // Near field of the fast multipole method: element pairs per second integrated
 // (right-hand-side pass) and multiplied out of the store (product passes), and the
-// cost of a leaf's self block on a product pass, rebuilt from its LU factors, beside
-// the cost of applying the factors directly (a reference, not used by the solver).
+// cost of a leaf's self block on a product pass, applied from its LU factors by
+// NEAR_FIELD, beside the same product as plain loops in this file (a reference).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
