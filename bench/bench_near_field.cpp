@@ -1,7 +1,7 @@
 // Near field of the fast multipole method: element pairs per second integrated
 // (right-hand-side pass) and multiplied out of the store (product passes), and the
-// cost of a leaf's self block on a product pass, rebuilt from its LU factors, beside
-// the cost of applying the factors directly (a reference, not used by the solver).
+// cost of a leaf's self block on a product pass, applied from its LU factors by
+// NEAR_FIELD, beside the same product as plain loops in this file (a reference).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -67,7 +67,9 @@ struct PairCase {
   int64_t pairs() const { return int64_t(tl.size() * sl.size()); }
   void run(int64_t flag, double beta) {
     NearCounters cnt;
-    NEAR_FIELD(tl, sl, model, y, x, {}, {}, 0, store, 2, 1, cnt, int64_t(store.size()), flag, 1.0, beta);
+    NEAR_FIELD(NearPair{.kind = NearKind::cell, .tlist = tl, .slist = sl, .yt = y, .xs = x, .sym = {}}, model,
+               LeafBlockRef<double>{}, store, cnt,
+               NearPass{.flag = flag, .budget = int64_t(store.size()), .ALPHA = 1.0, .BETA = beta});
   }
 };
 
@@ -110,7 +112,9 @@ void BM_LeafSelfBlockRebuild(benchmark::State& state) {
   std::vector<double> store;
   for (auto _ : state) {
     NearCounters cnt;
-    NEAR_FIELD(lc.list, lc.list, none, lc.y, lc.x, lc.lu, lc.piv, 2, store, 1, 1, cnt, 0, 1, 1.0, 0.0);
+    NEAR_FIELD(NearPair{.kind = NearKind::self, .tlist = lc.list, .slist = lc.list, .yt = lc.y, .xs = lc.x, .sym = {}},
+               none, LeafBlockRef<double>{lc.lu, lc.piv, LeafBlock::factored}, store, cnt,
+               NearPass{.flag = 1, .budget = 0, .ALPHA = 1.0, .BETA = 0.0});
     benchmark::DoNotOptimize(lc.y.data());
   }
 }

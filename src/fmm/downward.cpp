@@ -16,30 +16,26 @@
 
 namespace elastobem {
 
-NearStorePlan plan_near_store(const Octree& tree, std::span<const int64_t> cell_words,
-                              std::span<const uint8_t> symmetric, int64_t budget, int64_t room) {
+NearStorePlan plan_near_store(const Octree& tree, std::span<const uint8_t> symmetric, int64_t budget,
+                              int64_t room) {
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
-  int64_t w = 1;
+  NearCounters ctr;
   bool full = false;  // the store ends before the current pair
-  for (int64_t L = 1; L <= tree.nlev; ++L)
-    for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
+  for (int64_t L = 1; L <= tree.nlev && !full; ++L)
+    for (int64_t c = tree.level_start(L); c < tree.level_end(L) && !full; ++c)
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (full) return;
-        const int64_t words = near_words(tree, cell_words, symmetric, c, src);
-        if (src.s != c && w + words - 1 <= plan.budget) {
-          if (plan.words + words > room) {
-            // The limit that stops the store at this pair and keeps every earlier one.
-            plan.budget = w + words - 2;
-            full = true;
-            return;
-          }
-          plan.words += words;
+        const int64_t words = near_words(tree, symmetric, c, src);
+        if (ctr.stores(src.kind, words, plan.budget) && ctr.pos - 1 + words > room) {
+          // The limit that stops the store at this pair and keeps every earlier one.
+          plan.budget = ctr.w + words - 2;
+          full = true;
+          return;
         }
-        w += words;
+        ctr.next(src.kind, words, plan.budget);
       });
-      if (full) return plan;
-    }
+  plan.words = ctr.pos - 1;
   return plan;
 }
 
@@ -47,11 +43,12 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
   const size_t nrwork = static_cast<size_t>(st.tree.nrwork);
   const size_t words = static_cast<size_t>(std::max<int64_t>(store_words, 1));
   st.store_words = store_words;
-  st.near_stored = false;
+  st.store_filled = false;
   st.NEAR_STORE.reset();
   st.NEAR_STORE_SINGLE.reset();
   std::vector<double>().swap(st.rwork);
   std::vector<float>().swap(st.rwork_single);
+  for (int64_t k = 1; k <= st.tree.nleaf; ++k) set_leaf_block(st.tree.iwork, k, LeafBlock::empty);
   if (st.single) {
     st.rwork_single.assign(nrwork, 0.0f);
     st.NEAR_STORE_SINGLE.reset(new float[words]);
@@ -64,7 +61,6 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
 void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st) {
   const Octree& tree = st.tree;
   st.SYMMETRIC.clear();
-  st.CELL_WORDS.clear();
   // -ALPHA times the integral of U is symmetric; the traction equation's part is not.
   // A NaN BETA counts as non-zero.
   if (!(model.BETA == 0.0)) return;
@@ -73,13 +69,35 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st) {
     const int64_t e = tree.elem_at(p);
     st.SYMMETRIC[p - 1] = model.bc_type(e, 0) == 1 && model.bc_type(e, 1) == 1 && model.bc_type(e, 2) == 1;
   }
-  st.CELL_WORDS.assign(static_cast<size_t>(tree.ncell), 0);
-  for (int64_t c = 1; c <= tree.ncell; ++c) {
-    int64_t words = 0;
-    for (int64_t p = tree.first(c); p < tree.first(c) + tree.count(c); ++p) words += st.SYMMETRIC[p - 1] ? 6 : 9;
-    st.CELL_WORDS[c - 1] = words;
-  }
 }
+
+namespace {
+
+// The leaf whose self pair a cell met: where its block lies in the leaf blocks, its
+// pivots and what the block holds.
+struct CurrentLeaf {
+  size_t offset = 0, words = 0;
+  std::span<const int64_t> piv;
+  LeafBlock state = LeafBlock::empty;
+  template <class Word>
+  LeafBlockRef<Word> in(std::vector<Word>& blocks) const {
+    return {words ? std::span<Word>(blocks.data() + offset, words) : std::span<Word>{}, piv, state};
+  }
+};
+
+// The k-th self pair of the pass belongs to cell c of level L, but the leaf table
+// records leaf k for cell `recorded`: the leaves' blocks would be mixed up. i1 is
+// the position of the self entry in c's list 1.
+[[noreturn]] void stop_on_leaf_order(const Octree& tree, int64_t c, int64_t recorded, int64_t k, int64_t L) {
+  const auto list1 = cell_record(tree, c).list1();
+  const int64_t i1 = std::find(list1.begin(), list1.end(), c) - list1.begin() + 1;
+  list_write(CONSOLE, {"error happens on "});
+  list_write(CONSOLE, {"icell", "iwork(leaf3)", "leaf", "i1", "lev"});
+  list_write(CONSOLE, {c, recorded, k, i1, L});
+  fatal_stop("stop!");
+}
+
+}  // namespace
 
 void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag) {
   Octree& tree = st.tree;
@@ -96,10 +114,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 #pragma omp parallel for schedule(static) if (n3 > 100000)
   for (int64_t i = 0; i < n3; ++i) y[i] = 0.0;
 
-  // A product pass reads the leaf blocks and the store only once the right-hand
-  // side's pass has filled them; a leaf block that pass writes is assembled anew.
-  const bool stored = flag == 0 || st.near_stored;
-  const int64_t budget = stored ? st.budget : 0;
+  // A product pass reads the store only once the right-hand side's pass has filled
+  // it.
+  const int64_t budget = flag == 0 || st.store_filled ? st.budget : 0;
 
   // Only the pairs that pass the budget test are addressed; the arrays hold just them.
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
@@ -108,30 +125,20 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto elems = [&](int64_t first, int64_t n) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
-  // The direct source src on target cell c; the current leaf's block starts at word
-  // blk (0-based) of the leaf blocks and has m x m words.
-  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, int64_t blk, int64_t m,
-                  std::span<const int64_t> piv, int64_t state) {
-    const int64_t s = src.s, first = src.first, n = src.n;
-    const std::span<double> yt(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c)));
-    const std::span<const double> xs(x + 3 * (first - 1), static_cast<size_t>(3 * n));
-    const std::span<const uint8_t> sym =
-        st.SYMMETRIC.empty() ? std::span<const uint8_t>{}
-                             : std::span<const uint8_t>(&st.SYMMETRIC[first - 1], static_cast<size_t>(n));
-    const size_t words = static_cast<size_t>(m * m);
+  const NearPass pass{.flag = flag, .budget = budget, .ALPHA = model.ALPHA, .BETA = model.BETA};
+  // The direct source src on its target cell c.
+  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf) {
+    const NearPair pair{
+        .kind = src.kind,
+        .tlist = elems(tree.first(c), tree.count(c)),
+        .slist = elems(src.first, src.n),
+        .yt = std::span<double>(y + 3 * (tree.first(c) - 1), static_cast<size_t>(3 * tree.count(c))),
+        .xs = std::span<const double>(x + 3 * (src.first - 1), static_cast<size_t>(3 * src.n)),
+        .sym = source_symmetry(st.SYMMETRIC, src)};
     if (st.single)
-      NEAR_FIELD(elems(tree.first(c), tree.count(c)), elems(first, n), model, yt, xs,
-                 words ? std::span<float>(st.rwork_single.data() + blk, words) : std::span<float>{}, piv, state,
-                 store1, c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
+      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, pass);
     else
-      NEAR_FIELD(elems(tree.first(c), tree.count(c)), elems(first, n), model, yt, xs,
-                 words ? std::span<double>(st.rwork.data() + blk, words) : std::span<double>{}, piv, state, store,
-                 c, s, ctr, budget, flag, model.ALPHA, model.BETA, sym);
-  };
-  // What NEAR_FIELD does to the counters, without the work.
-  auto advance = [&](NearCounters& ctr, int64_t c, int64_t s, int64_t words) {
-    if (c != s && ctr.w + words - 1 <= budget) ctr.pos += words;
-    ctr.w += words;
+      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, pass);
   };
 
   // Every cell of a level writes only its own entries of y, its own local expansion
@@ -139,7 +146,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   // what each cell receives arrives in the same order as in a cell-by-cell pass.
   struct CellStart {
     NearCounters ctr;
-    int64_t k = 0;  // self entries met before this cell
+    int64_t k = 0;  // self pairs met before this cell
   };
   std::vector<CellStart> starts;
   NearCounters ctr;
@@ -149,46 +156,41 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     const int64_t first = tree.level_start(L), last = tree.level_end(L);
     const int64_t nL = last - first;
 
-    // A. Near field and the pairs of lists 3 and 4, all integrated directly (a cell
-    // and one of another size across a gap of the smaller one's width are too close
-    // for the expansions). The pass's counters and leaf numbers at the start of every
-    // cell come first, in traversal order; they fix where each cell's blocks lie in
-    // the store.
+    // A. The direct sources of every cell of the level, element by element: its
+    // neighbours of list 1 (with itself, for a leaf), the cells of lists 3 and 4
+    // (a cell and one of another size across a gap of the smaller one's width are
+    // too close for the expansions) and the wide elements its expansions leave out.
+    // The pass's counters and leaf numbers at the start of every cell come first, in
+    // traversal order; they fix where each cell's pairs lie in the store.
     starts.assign(static_cast<size_t>(nL), CellStart{});
     for (int64_t c = first; c < last; ++c) {
       starts[c - first] = {ctr, k};
-      int64_t i1 = 0;  // list 1 comes first: its entries are the first sources
       for_each_near_source(tree, c, [&](const NearSource& src) {
-        ++i1;
-        if (src.s == c) {
+        if (src.kind == NearKind::self) {
           ++k;
           const int64_t recorded = k <= nleaf ? tree.leaf_cell(k) : 0;
-          if (recorded != c) {
-            list_write(CONSOLE, {"error happens on "});
-            list_write(CONSOLE, {"icell", "iwork(leaf3)", "leaf", "i1", "lev"});
-            list_write(CONSOLE, {c, recorded, k, i1, L});
-            fatal_stop("stop!");
-          }
+          if (recorded != c) stop_on_leaf_order(tree, c, recorded, k, L);
         }
-        advance(ctr, c, src.s, near_words(tree, st.CELL_WORDS, st.SYMMETRIC, c, src));
+        ctr.next(src.kind, near_words(tree, st.SYMMETRIC, c, src), budget);
       });
     }
     cell_loop(nL, [&](int64_t i) {
       const int64_t c = first + i;
       NearCounters cctr = starts[i].ctr;
       int64_t kk = starts[i].k;
-      int64_t blk = 0, m = 0, state = 0;
-      std::span<const int64_t> piv;
+      CurrentLeaf leaf;
       for_each_near_source(tree, c, [&](const NearSource& src) {
-        if (src.s == c) {
+        const bool self = src.kind == NearKind::self;
+        if (self) {
           ++kk;
-          m = 3 * tree.count(c);
-          blk = tree.leaf_offset(kk) - 1;
-          piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
-          if (flag == 0) tree.iw(3 * kk + 1) = 1;
-          state = stored ? tree.leaf_state(kk) : 0;
+          const int64_t m = 3 * tree.count(c);
+          leaf.offset = static_cast<size_t>(tree.leaf_offset(kk) - 1);
+          leaf.words = static_cast<size_t>(m * m);
+          leaf.piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
+          leaf.state = leaf_block(tree.iwork, kk);
         }
-        near(c, src, cctr, blk, m, piv, state);
+        near(c, src, cctr, leaf);
+        if (self && flag == 0) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
       });
     });
 
@@ -219,7 +221,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   }
 
   tree.iw(static_cast<int64_t>(tree.iwork.size())) = flag == 0 ? 1 : 2;
-  if (flag == 0) st.near_stored = true;
+  if (flag == 0) st.store_filled = true;
 }
 
 }  // namespace elastobem

@@ -85,14 +85,8 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.ncellmx = prm.ncellmx;
   limits.nleafmx = prm.nleafmx;
   limits.rworkmx = std::max<int64_t>(avail / 8, 1);
-  std::vector<double> box(static_cast<size_t>(6 * model.NELEM));
-  for (int64_t e = 1; e <= model.NELEM; ++e) {
-    double* b = &box[static_cast<size_t>(6 * (e - 1))];
-    for (int a = 0; a < 3; ++a) {
-      b[a] = std::min({model.vertex(e, 0)[a], model.vertex(e, 1)[a], model.vertex(e, 2)[a]});
-      b[3 + a] = std::max({model.vertex(e, 0)[a], model.vertex(e, 1)[a], model.vertex(e, 2)[a]});
-    }
-  }
+  const std::vector<double> box =
+      element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), model.ROOT_CORNER, model.ROOT_SIZE, limits, st.tree,
              box.data());
 
@@ -130,7 +124,7 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   const int64_t scale = int64_t{sizeof(double)} / word;
   const int64_t budget = granted > std::numeric_limits<int64_t>::max() / 8 ? granted : granted * scale;
   MARK_SYMMETRIC_BLOCKS(model, st);
-  const NearStorePlan plan = plan_near_store(st.tree, st.CELL_WORDS, st.SYMMETRIC, budget, room / word);
+  const NearStorePlan plan = plan_near_store(st.tree, st.SYMMETRIC, budget, room / word);
   st.budget = plan.budget;
   ALLOCATE_NEAR_ARRAYS(st, plan.words);
 }

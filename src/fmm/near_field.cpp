@@ -60,24 +60,21 @@ void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::sp
 namespace {
 
 template <class Word>
-void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<Word> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<Word> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
-                std::span<const uint8_t> sym) {
+void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Word>& leaf,
+                std::span<Word> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
+  const std::span<const int64_t> tlist = pair.tlist, slist = pair.slist;
+  const std::span<double> yt = pair.yt;
+  const std::span<const double> xs = pair.xs;
   const int64_t nt = static_cast<int64_t>(tlist.size());
   const int64_t ns = static_cast<int64_t>(slist.size());
-  auto symmetric = [&](int64_t i) { return !sym.empty() && sym[static_cast<size_t>(i)] != 0; };
-  int64_t per_target = 0;
-  for (int64_t i = 0; i < ns; ++i) per_target += symmetric(i) ? 6 : 9;
-  const int64_t words = nt * per_target;
-  // The test uses w at entry: a cell pair is stored, and reused, entirely or not at all.
-  const bool fits = counters.w + words - 1 <= budget;
+  auto symmetric = [&](int64_t i) { return !pair.sym.empty() && pair.sym[static_cast<size_t>(i)] != 0; };
+  const bool self = pair.kind == NearKind::self;
+  const int64_t at = counters.next(pair.kind, nt * near_source_words(pair.sym, ns), pass.budget);
 
   bool integrate = true;
-  if (flag != 0) {
-    if (fits && c != s) {
-      const Word* K = NEAR_STORE.data() + (counters.pos - 1);
+  if (pass.flag != 0) {
+    if (at > 0) {
+      const Word* K = NEAR_STORE.data() + (at - 1);
       for (int64_t i = 0; i < ns; ++i) {
         const double* x = xs.data() + 3 * i;
         if (symmetric(i)) {
@@ -101,19 +98,18 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
           K += 9;
         }
       }
-      counters.pos += words;
       integrate = false;
-    } else if (c == s && state == 2) {
+    } else if (self && leaf.state == LeafBlock::factored) {
       // P L U x is applied factor by factor (O(m^2)) instead of rebuilding P L U
       // (O(m^3)) for one product; the result agrees to rounding.
-      add_factored_matvec(blk.data(), 3 * nt, piv.data(), xs.data(), yt.data());
+      add_factored_matvec(leaf.blk.data(), 3 * nt, leaf.piv.data(), xs.data(), yt.data());
       integrate = false;
-    } else if (c == s && state == 1) {
-      // Not factored yet (a product before the first preconditioning).
+    } else if (self && leaf.state == LeafBlock::assembled) {
+      // A product before the first preconditioning.
       const int64_t m = 3 * nt;
       for (int64_t q = 0; q < m; ++q) {
         const double xq = xs[static_cast<size_t>(q)];
-        const Word* col = blk.data() + q * m;
+        const Word* col = leaf.blk.data() + q * m;
         for (int64_t r = 0; r < m; ++r) yt[static_cast<size_t>(r)] += static_cast<double>(col[r]) * xq;
       }
       integrate = false;
@@ -121,55 +117,48 @@ void near_field(std::span<const int64_t> tlist, std::span<const int64_t> slist, 
   }
 
   if (integrate) {
-    const bool store_self = flag == 0 && c == s;
-    const bool store_pair = flag == 0 && c != s && fits;
+    const bool store_self = pass.flag == 0 && self;
+    const bool store_pair = pass.flag == 0 && at > 0;
+    Word* st = store_pair ? NEAR_STORE.data() + (at - 1) : nullptr;
     const int64_t ld = 3 * nt;
     for (int64_t i = 0; i < ns; ++i) {
       for (int64_t j = 0; j < nt; ++j) {
         double K[9];
-        NEAR_ELEMENT_COEF(model, xs.data() + 3 * i, yt.data() + 3 * j, K, tlist[j], slist[i], ALPHA, BETA);
+        NEAR_ELEMENT_COEF(model, xs.data() + 3 * i, yt.data() + 3 * j, K, tlist[j], slist[i], pass.ALPHA,
+                          pass.BETA);
         if (store_self) {
-          Word* b = blk.data() + 3 * j + 3 * i * ld;
+          Word* b = leaf.blk.data() + 3 * j + 3 * i * ld;
           for (int q = 0; q < 3; ++q)
             for (int r = 0; r < 3; ++r) b[r + q * ld] = static_cast<Word>(K[r + 3 * q]);
         } else if (store_pair && symmetric(i)) {
           // The upper triangle, row by row.
-          Word* st = NEAR_STORE.data() + (counters.pos - 1);
           st[0] = static_cast<Word>(K[0]);
           st[1] = static_cast<Word>(K[3]);
           st[2] = static_cast<Word>(K[6]);
           st[3] = static_cast<Word>(K[4]);
           st[4] = static_cast<Word>(K[7]);
           st[5] = static_cast<Word>(K[8]);
-          counters.pos += 6;
+          st += 6;
         } else if (store_pair) {
-          Word* st = NEAR_STORE.data() + (counters.pos - 1);
           for (int r = 0; r < 3; ++r)
             for (int q = 0; q < 3; ++q) st[3 * r + q] = static_cast<Word>(K[r + 3 * q]);
-          counters.pos += 9;
+          st += 9;
         }
       }
     }
   }
-  counters.w += words;
 }
 
 }  // namespace
 
-void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
-                std::span<const uint8_t> sym) {
-  near_field(tlist, slist, model, yt, xs, blk, piv, state, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+                std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
+  near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }
 
-void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<float> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
-                std::span<const uint8_t> sym) {
-  near_field(tlist, slist, model, yt, xs, blk, piv, state, NEAR_STORE, c, s, counters, budget, flag, ALPHA, BETA, sym);
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+                std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
+  near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }
 
 }  // namespace elastobem

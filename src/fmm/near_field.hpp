@@ -1,9 +1,10 @@
-// Direct near-field interaction of two octree cells and the store of its
-// coefficient blocks.
+// Direct near-field interaction of a target cell with one of the sources it takes
+// directly (its own elements, another cell's, or one wide element), and the store of
+// its coefficient blocks.
 //
 // On the right-hand-side pass (flag 0) every element pair is integrated; a leaf's
-// own block goes into its dense block in rwork, other cell pairs into NEAR_STORE
-// while the budget lasts. Product passes (flag 1) multiply stored pairs out of
+// own block goes into its dense block in rwork, other pairs into NEAR_STORE while
+// the budget lasts. Product passes (flag 1) multiply stored pairs out of
 // NEAR_STORE, apply a leaf's own block from rwork (as its LU factors once the
 // preconditioner has factored it, else as assembled), and integrate again what was
 // not stored.
@@ -11,9 +12,9 @@
 // NEAR_STORE layout: 9 words per element pair, the block row by row (6 words, the
 // upper triangle row by row, where sym marks the source: its block is symmetric,
 // -ALPHA times the integral of U, when all three of its components are
-// displacement-prescribed and BETA is 0); within a cell
-// pair the source element in the outer loop, the target element in the inner loop
-// (tree order); cell pairs in the order of the downward traversal. The words are
+// displacement-prescribed and BETA is 0); within a pair of target and source the
+// source element in the outer loop, the target element in the inner loop (tree
+// order); the pairs in the order of the downward traversal. The words are
 // doubles, or single-precision reals where the expansions are coarser than their
 // rounding (half the memory and half the traffic of every product); the leaf
 // blocks then are single-precision words as well.
@@ -22,42 +23,89 @@
 #include <span>
 
 #include "elastobem/model.hpp"
+#include "fmm/leaf_blocks.hpp"
 
 namespace elastobem {
 
-// The two counters of one pass, both starting at 1 at the start of DOWNWARD and
-// handed to every NEAR_FIELD call of the pass in traversal order.
-struct NearCounters {
-  int64_t pos = 1;  // next free word of NEAR_STORE (1-based)
-  int64_t w = 1;    // 1 + the words (nt x the source's words) of all earlier calls, stored or not
+// What a target cell takes directly, element by element.
+enum class NearKind : uint8_t {
+  self,  // its own elements (a leaf): the leaf's block in rwork, never in the store
+  cell,  // the elements of another cell of its lists 1, 3 or 4
+  wide,  // one wide element that the expansions reaching the cell leave out
 };
 
-// Interaction of source cell s on target cell c.
-//   tlist, slist: the element numbers of the target and source cells (their
-//     ELEM_ORDER slices); nt = tlist.size(), ns = slist.size().
-//   yt: the target's 3 nt entries of the result (added to); xs: the source's 3 ns
-//     entries of the operand (both tree order).
-//   blk: the current leaf's 3nt x 3nt block in rwork (column-major), piv: its 3nt
-//     pivots, state: what blk holds on a product pass, as the leaf table's state
-//     word: 2 its LU factors, 1 the block as assembled, 0 nothing yet (the pair is
-//     integrated); used only when c == s (blk and piv may be empty otherwise).
-//   NEAR_STORE: budget words; counters: this pass's counters (advanced).
-//   flag: 0 on the right-hand-side pass (integrate and store), 1 on product passes.
-//   sym: per source element, 1 where its blocks are stored as 6 words (empty: none).
-// A cell pair is stored (and reused) exactly when w + words - 1 <= budget at
-// entry, so the stored pairs are a prefix of the traversal (list 1, list 3, list 4
-// and the direct wide sources of each cell, cells in traversal order). A source
-// that is one wide element comes with s = minus its tree position.
-void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<double> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<double> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
-                std::span<const uint8_t> sym = {});
-void NEAR_FIELD(std::span<const int64_t> tlist, std::span<const int64_t> slist, const Model& model,
-                std::span<double> yt, std::span<const double> xs, std::span<float> blk,
-                std::span<const int64_t> piv, int64_t state, std::span<float> NEAR_STORE, int64_t c, int64_t s,
-                NearCounters& counters, int64_t budget, int64_t flag, double ALPHA, double BETA,
-                std::span<const uint8_t> sym = {});
+// Words that one target element takes for n source elements whose symmetric flags
+// are sym (empty: none symmetric): 6 per symmetric block, 9 per other. A pair's
+// words are the target's element count times these; the pass, its counters and the
+// store plan all count them here.
+inline int64_t near_source_words(std::span<const uint8_t> sym, int64_t n) {
+  if (sym.empty()) return 9 * n;
+  int64_t words = 0;
+  for (int64_t i = 0; i < n; ++i) words += sym[static_cast<size_t>(i)] != 0 ? 6 : 9;
+  return words;
+}
+
+// The two counters of one pass, both starting at 1 at the start of DOWNWARD and
+// advanced by every pair of the pass in traversal order, whether NEAR_FIELD works
+// on it or not.
+struct NearCounters {
+  int64_t pos = 1;  // next free word of NEAR_STORE (1-based)
+  int64_t w = 1;    // 1 + the words of all earlier pairs, stored or not
+
+  // Whether the next pair, of `words` words, lies in a store of word limit budget.
+  // The test takes w at the pair's entry, so a pair is stored entirely or not at
+  // all, and the stored pairs are a prefix of the traversal: once one does not fit,
+  // no later one does.
+  bool stores(NearKind kind, int64_t words, int64_t budget) const {
+    return kind != NearKind::self && w + words - 1 <= budget;
+  }
+  // Accounts the next pair: the word of NEAR_STORE where it begins (1-based), or 0
+  // when it is not stored.
+  int64_t next(NearKind kind, int64_t words, int64_t budget) {
+    const int64_t at = stores(kind, words, budget) ? pos : 0;
+    if (at > 0) pos += words;
+    w += words;
+    return at;
+  }
+};
+
+// A target cell and one of its direct sources, with their slices of the pass's
+// vectors (tree order).
+struct NearPair {
+  NearKind kind = NearKind::cell;
+  std::span<const int64_t> tlist;  // the target's nt element numbers (its ELEM_ORDER slice)
+  std::span<const int64_t> slist;  // the source's ns element numbers
+  std::span<double> yt;            // the target's 3 nt entries of the result (added to)
+  std::span<const double> xs;      // the source's 3 ns entries of the operand
+  std::span<const uint8_t> sym;    // per source element: 1 where its blocks are symmetric (empty: none)
+};
+
+// The current leaf's 3nt x 3nt block in rwork (column-major) with its 3nt pivots
+// and what it holds; only a self pair reads or writes it.
+template <class Word>
+struct LeafBlockRef {
+  std::span<Word> blk;
+  std::span<const int64_t> piv;
+  LeafBlock state = LeafBlock::empty;
+};
+
+// What is the same for every pair of one pass.
+struct NearPass {
+  int64_t flag = 0;    // 0: the right-hand-side pass (integrate and store); 1: a product pass
+  int64_t budget = 0;  // the store's word limit (NearCounters::stores)
+  double ALPHA = 0, BETA = 0;
+};
+
+// Interaction of one direct source on its target cell: yt += the unknown-side
+// blocks times xs. The counters advance by the pair's words whatever is done; a
+// pair that lies in the store is written there on the right-hand-side pass and
+// multiplied out of it on product passes. A self pair writes the leaf's block on the
+// right-hand-side pass and applies it as leaf.state says on product passes
+// (integrating the pair while it is empty).
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+                std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass);
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+                std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass);
 
 // A := P L U, the matrix whose LU factors (DGETRF layout: unit lower triangle below
 // the diagonal, upper triangle on and above it, pivots 1-based) are in LU. All m x m

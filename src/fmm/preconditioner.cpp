@@ -7,6 +7,7 @@
 #include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
+#include "fmm/leaf_blocks.hpp"
 
 namespace elastobem {
 
@@ -58,10 +59,10 @@ void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word
     }
 
     dcopy_(&m, xs, &one, zs, &one);
-    if (iw(3 * k + 1) == 1) {
+    if (leaf_block(iwork, k) != LeafBlock::factored) {
       dgetrf_(&m, &m, blk, &m, piv, &info);
-      // An exactly singular block would otherwise turn z into infinities and NaNs
-      // that GMRES cannot recover from.
+      // An exactly singular block (an empty one among them) would otherwise turn z
+      // into infinities and NaNs that GMRES cannot recover from.
       if (info != 0) stop_on(" DGETRF error, icon =", info);
       if constexpr (!std::is_same_v<Word, double>) {
         for (int64_t i = 0; i < m * m; ++i) {
@@ -72,7 +73,7 @@ void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word
     }
     dgetrs_("N", &m, &one, blk, &m, piv, zs, &m, &info);
     if (info != 0) stop_on(" DGETRS error, icon =", info);
-    iw(3 * k + 1) = 2;
+    set_leaf_block(iwork, k, LeafBlock::factored);
   }
 }
 

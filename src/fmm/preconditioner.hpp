@@ -8,11 +8,10 @@ namespace elastobem {
 
 // Leaf table iwork (1-based positions): iwork(1) = nleaf; leaf k has its cell at
 // 3k-1, the 1-based offset of its 3n x 3n block in rwork at 3k and its state at 3k+1
-// (1 = block as assembled, 2 = LU factors in place); the pivots of tree position p
-// are at 3*nleaf + 3p - 1 .. 3*nleaf + 3p + 1.
+// (LeafBlock); the pivots of tree position p are at 3*nleaf + 3p - 1 .. 3*nleaf + 3p + 1.
 //
-// A leaf in state 1 is factored in place (its pivots written to iwork) and set to
-// state 2; every call then solves with the factors. x and z hold N = 3*NELEM values
+// A leaf block not yet factored is factored in place (its pivots written to iwork)
+// and marked factored; every call then solves with the factors. x and z hold N = 3*NELEM values
 // in tree order and must not overlap. A singular block or a failed solve writes its
 // message to the console and stops the run.
 void LEAF_PRECOND(int64_t N, std::span<const double> x, std::span<double> z, std::span<double> rwork,

@@ -120,8 +120,8 @@ void mark_wide_elements(Octree& tree, const double* ELEM_BOX) {
   }
   if (std::find(wide.begin(), wide.end(), 1) == wide.end()) return;
   tree.WIDE = std::move(wide);
-  to_csr(moments, tree.ncell, tree.WIDE_START, tree.WIDE_POS);
-  to_csr(direct, tree.ncell, tree.DIRECT_START, tree.DIRECT_POS);
+  to_csr(moments, tree.ncell, tree.WIDE_MOMENTS_START, tree.WIDE_MOMENTS);
+  to_csr(direct, tree.ncell, tree.DIRECT_SOURCES_START, tree.DIRECT_SOURCES);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Stored indices (cells, elements, rwork offsets) keep their 1-based values; the
 // accessors below are the one place where they become offsets.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -55,10 +56,11 @@ struct Octree {
   // that it fits (none when that lies above level 2), and the cells that the levels
   // between send their waves to take it directly instead.
   std::vector<uint8_t> WIDE;  // per tree position: 1 for a wide element (empty: none)
-  // Per cell c: WIDE_POS[WIDE_START[c-1] .. WIDE_START[c]) are the tree positions of
-  // the wide elements whose moments c forms, DIRECT_POS likewise those that c takes
-  // directly as sources (its whole range the targets); ascending.
-  std::vector<int64_t> WIDE_START, WIDE_POS, DIRECT_START, DIRECT_POS;
+  // Per cell c, runs of tree positions laid back to back, ascending:
+  // WIDE_MOMENTS[WIDE_MOMENTS_START[c-1] .. WIDE_MOMENTS_START[c]) are the wide elements
+  // whose moments c forms (wide_moments(c)); DIRECT_SOURCES likewise those that c takes
+  // directly as sources, its whole range the targets (direct_sources(c)).
+  std::vector<int64_t> WIDE_MOMENTS_START, WIDE_MOMENTS, DIRECT_SOURCES_START, DIRECT_SOURCES;
 
   // 1-based cell accessors.
   int64_t id(int64_t c) const { return CELL_ID[c - 1]; }
@@ -84,8 +86,8 @@ struct Octree {
   // Start of the list record of cell c (level >= 1).
   const int64_t* record(int64_t c) const { return &CELL_LISTS[LIST_START[c - LEVEL_START[1]]]; }
   bool wide(int64_t pos) const { return !WIDE.empty() && WIDE[pos - 1] != 0; }
-  std::span<const int64_t> wide_moments(int64_t c) const { return run(WIDE_START, WIDE_POS, c); }
-  std::span<const int64_t> direct_sources(int64_t c) const { return run(DIRECT_START, DIRECT_POS, c); }
+  std::span<const int64_t> wide_moments(int64_t c) const { return run(WIDE_MOMENTS_START, WIDE_MOMENTS, c); }
+  std::span<const int64_t> direct_sources(int64_t c) const { return run(DIRECT_SOURCES_START, DIRECT_SOURCES, c); }
   // Run c (1-based) of per-cell runs laid back to back; empty when there are none.
   static std::span<const int64_t> run(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
     if (start.empty()) return {};
@@ -125,9 +127,25 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
 
 // Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
 // ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each
-// element's vertices, from which the wide elements are found (without it the elements
-// count as points).
+// element's vertices (element_boxes), from which the wide elements are found (without
+// it the elements count as points).
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX = nullptr);
+
+// ELEM_BOX of BUILD_TREE for NELEM triangles; vertex(e, v) gives the three coordinates
+// of vertex v = 0, 1, 2 of element e = 1..NELEM.
+template <class Vertex>
+std::vector<double> element_boxes(int64_t NELEM, Vertex&& vertex) {
+  std::vector<double> box(static_cast<size_t>(6 * NELEM));
+  for (int64_t e = 1; e <= NELEM; ++e) {
+    const double *p = vertex(e, 0), *q = vertex(e, 1), *r = vertex(e, 2);
+    double* b = &box[static_cast<size_t>(6 * (e - 1))];
+    for (int a = 0; a < 3; ++a) {
+      b[a] = std::min({p[a], q[a], r[a]});
+      b[3 + a] = std::max({p[a], q[a], r[a]});
+    }
+  }
+  return box;
+}
 
 }  // namespace elastobem

@@ -61,9 +61,10 @@ Rows exact(const meshgen::Mesh& m) {
 
 // The 2 x 2 x 2 block, u = eps x prescribed everywhere. Measured: every method
 // 3.94e-2 off the exact traction (the structured cube of as many elements:
-// 4.73e-2; before the mend of the foot-on-vertex integrals 6.9e-2); methods 2
-// and 1 within 1.4e-5 and 5.4e-5 of method 3; moved by (0.12, 0.23, 0.35) or
-// (1e6, -2e6, 3e6), methods 3 and 2 change by at most 3e-9 (1e-1 before).
+// 4.73e-2); methods 2 and 1 within 1.4e-5 and 5.4e-5 of method 3; moved by
+// (0.12, 0.23, 0.35) or (1e6, -2e6, 3e6), methods 3 and 2 change by at most 3e-9:
+// moving a model changes nothing beyond rounding, also where the foot of a
+// collocation point falls on a vertex or an edge's line of another element.
 TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
   const meshgen::Mesh block = mesh_fixture("block_2x2x2.mesh");
   ASSERT_EQ(block.nelem(), 972);
@@ -102,9 +103,8 @@ TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
 // Measured: method 3 8.2e-3 (u) and 1.2e-2 (t) off the exact solution; method 2
 // within 7.5e-6 (u) and 1.2e-4 (t, leaves of 20; 3.4e-5 at 30 and 50) of method 3;
 // method 1 within 5.1e-5 (u) and 4.1e-4 (t; the mixed conditions take the
-// expansions' error of np 10, which falls to 1e-5 at np 15 with nout 26) of it,
-// where the landed tree, whose expansions carried large elements beyond their
-// small cells, was 2.7e-4 and 1.3e-3 off with leaves of 10.
+// expansions' error of np 10, which falls to 1e-5 at np 15 with nout 26) of it:
+// no expansion may carry the large elements beyond their small cells.
 TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   const meshgen::Mesh block = mesh_fixture("graded_block.mesh");
   const auto bc = meshgen::apply_bc(block, [](const meshgen::Face& f) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,7 +286,9 @@ struct CrossCase {
   double alpha, beta;
   std::vector<meshgen::RemoteLoad> loads;
   int64_t np;
-  double u_bound, t_bound;  // relative differences allowed
+  // Relative differences allowed; none for a column that is prescribed everywhere
+  // (output.dat echoes the input there).
+  std::optional<double> u_bound, t_bound;
 };
 
 meshgen::Mesh cubic_cavity(int64_t n) {
@@ -304,7 +307,7 @@ meshgen::Mesh cubic_cavity(int64_t n) {
 // expansion of its moments whatever the order. A wrong sign or axis of any term
 // gives differences of order 1. The traction equation's kernels reach the same
 // accuracy as the displacement equation's (BETA only at p = 16: 1.8e-5; 7.6e-3
-// when coarser cells stood in the directional lists). |b/a| stays small on the
+// with coarser cells in the directional lists). |b/a| stays small on the
 // cavity: at -0.4 it loses a mode and GMRES stalls; and BETA alone needs the
 // tractions unknown (with tractions prescribed the traction equation leaves the
 // rigid motions free, in both methods).
@@ -312,19 +315,19 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
   const double E = 1.0, nu = 0.3;
   std::vector<CrossCase> cases;
   // Measured (u, t): 1.05e-4, 5.2e-4 | 2.0e-4, 7.9e-4 | -, 1.1e-5 | 3.0e-4, - | 1.25e-4, - |
-  // -, 1.75e-5 (a column that is all prescribed has no difference).
+  // -, 1.75e-5.
   cases.push_back(
       {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 2e-4, 1e-3});
   cases.push_back(
       {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 4e-4, 1.5e-3});
   cases.push_back({"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16,
-                   1e-9, 3e-5});
-  cases.push_back(
-      {"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10, 6e-4, 1e-9});
-  cases.push_back(
-      {"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 2.5e-4, 1e-9});
+                   std::nullopt, 3e-5});
+  cases.push_back({"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10,
+                   6e-4, std::nullopt});
+  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 2.5e-4,
+                   std::nullopt});
   cases.push_back({"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {},
-                   16, 1e-9, 4e-5});
+                   16, std::nullopt, 4e-5});
   for (CrossCase& c : cases) {
     meshgen::translate(c.mesh, {0.3, -0.2, 0.1});  // no symmetry about the root cube
     meshgen::ModelHeader h;
@@ -347,29 +350,33 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
     ASSERT_EQ(int64_t(s1.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(s1.size(), s3.size()) << c.name;
     const auto d = column_differences(s1, s3);
-    EXPECT_LT(d[0], c.u_bound) << c.name;
-    EXPECT_LT(d[1], c.t_bound) << c.name;
+    if (c.u_bound) {
+      EXPECT_LT(d[0], *c.u_bound) << c.name;
+    }
+    if (c.t_bound) {
+      EXPECT_LT(d[1], *c.t_bound) << c.name;
+    }
   }
 }
 
 // Graded cubes: the top face 4 and 8 times finer than the others, so that large
-// side elements have their centroids in the small cells beside the fine face.
-// Methods 1 and 3 at the default np and nout with leaves of 10 to 50: the
-// displacement prescribed (u = eps x, the traction compared) and on the finer one
-// the tension of the example (mixed conditions). Measured, worst over the leaf
-// sizes: 4.0e-5 and 5.6e-5 in t; 5.3e-5 in u and 3.3e-6 in t for the tension. The
-// landed tree, whose expansions carried those elements far beyond their cells:
-// 0.45 and 43 in t (3.2e-3 and 0.22 with leaves of 50); 0.70 in u (1.2e-2).
+// side elements have their centroids in the small cells beside the fine face, and
+// no expansion may carry them beyond their cells. Methods 1 and 3 at the default
+// np and nout with leaves of 10 to 50: the displacement prescribed (u = eps x, the
+// traction compared) and on the finer one the tension of the example (mixed
+// conditions, both compared). Measured, worst over the leaf sizes: 4.0e-5 and
+// 5.6e-5 in t; 5.3e-5 in u and 3.3e-6 in t for the tension.
 TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
   struct Case {
     const char* name;
     meshgen::Mesh mesh;
     meshgen::BcRule rule;
-    double u_bound, t_bound;
+    std::optional<double> u_bound;  // none: u prescribed everywhere
+    double t_bound;
   };
   const std::vector<Case> cases = {
-      {"4x, u = eps x", meshgen::cube(1.0, 5, 20), meshgen::bc_uniform_strain(1e-3), 1e-9, 1e-4},
-      {"8x, u = eps x", meshgen::cube(1.0, 4, 32), meshgen::bc_uniform_strain(1e-3), 1e-9, 1e-4},
+      {"4x, u = eps x", meshgen::cube(1.0, 5, 20), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
+      {"8x, u = eps x", meshgen::cube(1.0, 4, 32), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
       {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 1e-5},
   };
   for (const Case& c : cases) {
@@ -379,7 +386,9 @@ TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
     const std::vector<int64_t> maxls = {10, 20, 30, 40, 50};
     const auto d = method1_against_method3(m, bc, meshgen::ModelHeader{}, leaf_sizes(m.nelem(), maxls));
     for (size_t i = 0; i < d.size(); ++i) {
-      EXPECT_LT(d[i][0], c.u_bound) << c.name << ", maxl " << maxls[i];
+      if (c.u_bound) {
+        EXPECT_LT(d[i][0], *c.u_bound) << c.name << ", maxl " << maxls[i];
+      }
       EXPECT_LT(d[i][1], c.t_bound) << c.name << ", maxl " << maxls[i];
     }
   }

@@ -97,9 +97,15 @@ struct NearSetup {
         blk = std::span<double>(rwork).subspan(tree.leaf_offset(cl.leaf) - 1, 9 * n * n);
         piv = std::span<const int64_t>(iwork).subspan(3 * tree.nleaf + 3 * f - 2, 3 * n);
       }
-      NEAR_FIELD(elems(cl.c), elems(cl.s), model, y.subspan(3 * (ft - 1), 3 * nt),
-                 x.subspan(3 * (fs - 1), 3 * ns), blk, piv, 2, store, cl.c, cl.s, cnt,
-                 cl.direct ? 1 : budget, cl.direct ? 0 : flag, alpha, beta);
+      const NearPair pair{.kind = cl.c == cl.s ? NearKind::self : NearKind::cell,
+                          .tlist = elems(cl.c),
+                          .slist = elems(cl.s),
+                          .yt = y.subspan(3 * (ft - 1), 3 * nt),
+                          .xs = x.subspan(3 * (fs - 1), 3 * ns),
+                          .sym = {}};
+      // The direct pairs of lists 3 and 4 are integrated on every pass, never stored.
+      const NearPass pass{.flag = cl.direct ? 0 : flag, .budget = cl.direct ? 1 : budget, .ALPHA = alpha, .BETA = beta};
+      NEAR_FIELD(pair, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt, pass);
     }
     return cnt;
   }
@@ -301,8 +307,10 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   const std::vector<double> x = random_vector(m, 5);
   Model swapped = model;
   near_fixture::swap_types(swapped);
+  const NearPair self{.kind = NearKind::self, .tlist = list, .slist = list, .yt = y, .xs = x, .sym = {}};
   NearCounters cnt;
-  NEAR_FIELD(list, list, swapped, y, x, blk, piv, 1, store, 4, 4, cnt, 0, 0, model.ALPHA, model.BETA);
+  NEAR_FIELD(self, swapped, LeafBlockRef<double>{blk, piv, LeafBlock::empty}, store, cnt,
+             NearPass{.flag = 0, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA});
   EXPECT_EQ(cnt.pos, 1);
   EXPECT_EQ(cnt.w, 1 + 9 * nt * nt);
 
@@ -312,8 +320,9 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
     for (int64_t r = 0; r < m; ++r) want[r] += original[r + m * q] * x[q];
   // A product before the block is factored takes it as assembled.
   std::fill(y.begin(), y.end(), 1.0);
+  const NearPass product{.flag = 1, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA};
   NearCounters cnt1;
-  NEAR_FIELD(list, list, model, y, x, blk, piv, 1, store, 4, 4, cnt1, 0, 1, model.ALPHA, model.BETA);
+  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::assembled}, store, cnt1, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
   int64_t info = 0;
@@ -322,7 +331,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
 
   std::fill(y.begin(), y.end(), 1.0);
   NearCounters cnt2;
-  NEAR_FIELD(list, list, model, y, x, blk, piv, 2, store, 4, 4, cnt2, 0, 1, model.ALPHA, model.BETA);
+  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt2, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
 }

@@ -23,6 +23,7 @@
 #include "fmm/far_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
+#include "fmm/leaf_blocks.hpp"
 #include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -209,8 +210,6 @@ std::vector<double> random_vector(int64_t n, uint64_t seed) {
   return v;
 }
 
-// The state after the right-hand-side pass and the first preconditioning, as GMRES
-// meets it before its first product.
 // The right-hand side's pass (which fills the store and the leaf blocks) and the
 // factoring of the leaf blocks, as a solve does them after FMM_SETUP.
 std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
@@ -224,7 +223,6 @@ std::vector<double> rhs_and_preconditioner(Model& model, FmmState& st) {
 void near_arrays_in_doubles(FmmState& st, int64_t words) {
   st.single = false;
   ALLOCATE_NEAR_ARRAYS(st, words);
-  for (int64_t k = 1; k <= st.tree.nleaf; ++k) st.tree.iw(3 * k + 1) = 1;
 }
 
 struct Prepared {
@@ -305,7 +303,7 @@ Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
 // One product and the right-hand side at the default order and plane-wave size
 // against the dense operator, on a sphere and a box, each at two tree depths.
 // Cells one level apart (plane waves to a target one of its own widths away, or
-// translations between a cell and one twice its size) carried errors of 1e-3 to
+// translations between a cell and one twice its size) carry errors of 1e-3 to
 // 1e-2 in these sums; only cells of one size across a gap of one width may use
 // the expansions.
 TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
@@ -321,8 +319,8 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
     std::vector<Depth> depths;
   };
   // Measured (product, right-hand side) at the two depths: sphere 8.7e-6, 2.5e-6 |
-  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. The lists that put
-  // coarser cells beside same-size ones gave 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
+  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. Lists that put coarser
+  // cells beside same-size ones give 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
   // 2.8e-3, 3.0e-3 | 3.8e-3, 3.8e-3. On the sphere the product has the single
   // layer and b the double layer; the box with its mixed types and BETA has all
   // four kernels on both sides. The deeper sphere's cells are barely wider than
@@ -351,25 +349,13 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
   }
 }
 
-// The passes as the landed tree ran them: every element's moments in its leaf,
-// nothing taken directly; the store planned again for the shorter traversal.
-void without_wide_elements(FmmState& st, const FmmParameters& prm) {
-  Octree& t = st.tree;
-  for (auto* v : {&t.WIDE_START, &t.WIDE_POS, &t.DIRECT_START, &t.DIRECT_POS}) v->clear();
-  t.WIDE.clear();
-  const NearStorePlan plan = plan_near_store(t, st.CELL_WORDS, st.SYMMETRIC, 2 * fmm_budget(prm.ncoef, t.nrwork),
-                                             int64_t{1} << 40);
-  st.budget = plan.budget;
-  ALLOCATE_NEAR_ARRAYS(st, plan.words);
-}
-
 // A graded box: its top face 8 times finer than the others, so that large side
-// elements have their centroids in the small cells beside the fine face. One
-// product and the right-hand side against the dense operator at the default order,
-// with mixed types and BETA, at two leaf sizes. Measured (product, right-hand
-// side): 1.45e-4, 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40. The
-// landed tree, whose expansions carried those elements far beyond their cells:
-// 0.23, 0.30 at both.
+// elements have their centroids in the small cells beside the fine face. No
+// expansion may carry them beyond their cells: their moments are formed in coarser
+// cells, and the cells those do not reach take them directly. One product and the
+// right-hand side against the dense operator at the default order, with mixed
+// types and BETA, at two leaf sizes. Measured (product, right-hand side): 1.45e-4,
+// 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40.
 TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   struct Depth {
     int64_t maxl;
@@ -379,31 +365,17 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   const auto x = random_vector(3 * model.NELEM, 23);
   const DenseProducts ref = dense_products(model, x);
   for (const Depth& dp : {Depth{10, 2.5e-4, 8e-6}, Depth{40, 8e-5, 4e-6}}) {
-    const FmmParameters prm = params(10, dp.maxl, 17, 1);
-    for (const bool landed : {false, true}) {
-      SCOPED_TRACE(std::string(landed ? "landed tree" : "tree") + ", maxl " + std::to_string(dp.maxl));
-      FmmState st;
-      FMM_SETUP(model, prm, st);
-      if (landed) {
-        without_wide_elements(st, prm);
-      } else {
-        ASSERT_FALSE(st.tree.WIDE.empty());
-      }
-      rhs_and_preconditioner(model, st);
-      std::vector<double> y(x.size());
-      const auto xt = to_tree(st.tree, x);
-      UPWARD(xt.data(), model, st.tree, st.ex);
-      DOWNWARD(xt.data(), y.data(), model, st, 1);
-      const double ey = rel_err(to_elements(st.tree, y), ref.y, ref.y_off);
-      const double eb = rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off);
-      if (landed) {
-        EXPECT_GT(ey, 1e-2);
-        EXPECT_GT(eb, 1e-2);
-      } else {
-        EXPECT_LT(ey, dp.product_bound);
-        EXPECT_LT(eb, dp.rhs_bound);
-      }
-    }
+    SCOPED_TRACE("maxl " + std::to_string(dp.maxl));
+    FmmState st;
+    FMM_SETUP(model, params(10, dp.maxl, 17, 1), st);
+    ASSERT_FALSE(st.tree.WIDE.empty());
+    rhs_and_preconditioner(model, st);
+    std::vector<double> y(x.size());
+    const auto xt = to_tree(st.tree, x);
+    UPWARD(xt.data(), model, st.tree, st.ex);
+    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
+    EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
   }
 }
 
@@ -501,12 +473,12 @@ TEST(FmmPasses, SinglePrecisionNearFieldAgreesWithDoubles) {
   EXPECT_LT(rel_err(z1, z2), 1e-7);
 }
 
-// A product is the operator whatever ran before it: before the right-hand side's
-// pass (everything integrated), before the preconditioner has factored the leaf
-// blocks (applied as assembled; the factors were read from zero pivots and the run
-// aborted), after it, and after the right-hand side's pass has assembled the blocks
-// again. The single-precision words move it by their rounding only (measured
-// 6.1e-9 and 3.2e-8 from the integrated product).
+// A product is the operator whatever ran before it, each leaf block applied as the
+// leaf table says it is: before the right-hand side's pass (empty: everything
+// integrated), before the preconditioner has factored the blocks (assembled), after
+// it (factored), and after the right-hand side's pass has assembled them again. The
+// single-precision words move it by their rounding only (measured 6.1e-9 and 3.2e-8
+// from the integrated product).
 TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
   Model model = surface_model(meshgen::sphere(1.0, 3), true, 0.0);
   const auto x = random_vector(3 * model.NELEM, 8);
@@ -520,15 +492,24 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
     DOWNWARD(xt.data(), y.data(), model, st, 1);
     return y;
   };
+  auto every_leaf = [&](LeafBlock state) {
+    for (int64_t k = 1; k <= st.tree.nleaf; ++k)
+      if (leaf_block(st.tree.iwork, k) != state) return false;
+    return true;
+  };
+  EXPECT_TRUE(every_leaf(LeafBlock::empty));
   const auto integrated = product();
   std::vector<double> W(xt.size()), z(xt.size());
   FMM_RHS(model, st, W.data());
+  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
   const auto assembled = product();
   FMM_PRECONDITION(st, xt, z);
+  EXPECT_TRUE(every_leaf(LeafBlock::factored));
   const auto factored = product();
   EXPECT_LT(rel_err(assembled, integrated), 1e-7);
   EXPECT_LT(rel_err(factored, integrated), 1e-7);
   FMM_RHS(model, st, W.data());
+  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
   EXPECT_EQ(product(), assembled);
   FMM_PRECONDITION(st, xt, z);
   EXPECT_EQ(product(), factored);
@@ -570,8 +551,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   FmmState full;
   FMM_SETUP(model, prm, full);
   full.SYMMETRIC.clear();
-  full.CELL_WORDS.clear();
-  const NearStorePlan plan = plan_near_store(full.tree, {}, {}, int64_t{1} << 40, int64_t{1} << 40);
+  const NearStorePlan plan = plan_near_store(full.tree, {}, int64_t{1} << 40, int64_t{1} << 40);
   full.budget = plan.budget;
   full.store_words = plan.words;
   full.NEAR_STORE_SINGLE.reset(new float[static_cast<size_t>(plan.words)]);
@@ -607,7 +587,7 @@ TEST(FmmPasses, PassesDoNotDependOnTheThreadCount) {
   for (const int threads : {1, 3, 8}) {
     omp_set_num_threads(threads);
     Prepared pr(model, params(4, 4, 17, 1));
-    ASSERT_FALSE(pr.st.tree.DIRECT_POS.empty());
+    ASSERT_FALSE(pr.st.tree.DIRECT_SOURCES.empty());
     const auto xt = to_tree(pr.st.tree, x);
     y.push_back(pr.product(model, xt));
     b.push_back(model.SOLUTION);
@@ -758,8 +738,9 @@ TEST(FmmDriver, BudgetFromStoreUnits) {
 // The store units mkmodel writes hold the whole near field: every cell pair of the
 // traversal passes the budget test, or the pairs left out are integrated again in
 // every product. Counted on the trees of the spheres it is used on, up to level 8,
-// where the former estimate fell short by a fifth, with the direct pairs of their
-// wide elements (at level 8: 2,232 with leaves of 40, 33,348 with 30).
+// with the direct pairs of their wide elements (at level 8: 2,232 with leaves of 40,
+// 33,348 with 30), in the words the solver plans for them: 6 per element pair where
+// every block is symmetric, 9 where none is.
 TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
   struct Case {
     int level;
@@ -772,7 +753,9 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
        {Case{8, 30, true}, Case{8, 40, true}, Case{8, 20, false}, Case{6, 50, false}, Case{6, 50, true}}) {
     if (meshed != c.level) m = meshgen::sphere(1.0, c.level), meshed = c.level;
     const int64_t n = m.nelem();
-    std::vector<double> cen(static_cast<size_t>(3 * n)), box(static_cast<size_t>(6 * n));
+    std::vector<double> cen(static_cast<size_t>(3 * n));
+    const std::vector<double> box =
+        element_boxes(n, [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); });
     std::array<double, 3> lo{}, hi{};
     for (int64_t e = 0; e < n; ++e) {
       const meshgen::Vec3 v = meshgen::centroid(m, e + 1);
@@ -780,12 +763,6 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
         cen[static_cast<size_t>(3 * e + a)] = v[a];
         lo[a] = e == 0 ? v[a] : std::min(lo[a], v[a]);
         hi[a] = e == 0 ? v[a] : std::max(hi[a], v[a]);
-        double* b = &box[static_cast<size_t>(6 * e)];
-        b[a] = b[3 + a] = m.nodes[m.elems[e][0] - 1][a];
-        for (int k = 1; k < 3; ++k) {
-          b[a] = std::min(b[a], m.nodes[m.elems[e][k] - 1][a]);
-          b[3 + a] = std::max(b[3 + a], m.nodes[m.elems[e][k] - 1][a]);
-        }
       }
     }
     const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
@@ -797,15 +774,16 @@ TEST(FmmDriver, DefaultStoreUnitsHoldTheWholeNearField) {
     limits.rworkmx = int64_t{1} << 40;
     Octree tree;
     BUILD_TREE(n, cen.data(), corner, size, limits, tree, box.data());
-    std::vector<int64_t> cell_words(static_cast<size_t>(tree.ncell));
-    for (int64_t k = 1; k <= tree.ncell; ++k) cell_words[k - 1] = (c.symmetric ? 6 : 9) * tree.count(k);
+    // Every element symmetric, as the solver marks them with the displacement
+    // prescribed everywhere and BETA 0 (wide elements included), or none.
+    const std::vector<uint8_t> symmetric(c.symmetric ? static_cast<size_t>(n) : 0, 1);
     // Single-precision words at the default nout: two per unit word. The store the
     // budget allows holds every pair an unlimited one does.
     ASSERT_TRUE(single_precision(17));
     const int64_t budget = 2 * fmm_budget(meshgen::fmm_ncoef(n, c.maxl, c.symmetric ? 1.0 : 0.0), tree.nrwork);
     const int64_t unlimited = std::numeric_limits<int64_t>::max() / 2;
-    EXPECT_EQ(plan_near_store(tree, cell_words, {}, budget, unlimited).words,
-              plan_near_store(tree, cell_words, {}, unlimited, unlimited).words)
+    EXPECT_EQ(plan_near_store(tree, symmetric, budget, unlimited).words,
+              plan_near_store(tree, symmetric, unlimited, unlimited).words)
         << "level " << c.level << " maxl " << c.maxl;
   }
 }

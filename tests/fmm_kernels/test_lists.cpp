@@ -185,7 +185,7 @@ SurfaceTree surface_tree(const std::string& name, const meshgen::Mesh& m, int64_
   SurfaceTree st{name + " maxl=" + std::to_string(maxl), {}, {}};
   const int64_t n = m.nelem();
   std::vector<double> cen(static_cast<size_t>(3 * n));
-  st.box.resize(static_cast<size_t>(6 * n));
+  st.box = element_boxes(n, [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); });
   std::array<double, 3> lo{}, hi{};
   for (int64_t e = 1; e <= n; ++e) {
     const meshgen::Vec3 c = meshgen::centroid(m, e);
@@ -193,12 +193,6 @@ SurfaceTree surface_tree(const std::string& name, const meshgen::Mesh& m, int64_
       cen[3 * (e - 1) + a] = c[a];
       lo[a] = e == 1 ? c[a] : std::min(lo[a], c[a]);
       hi[a] = e == 1 ? c[a] : std::max(hi[a], c[a]);
-      double* b = &st.box[6 * (e - 1)];
-      b[a] = b[3 + a] = m.nodes[m.elems[e - 1][0] - 1][a];
-      for (int v = 1; v < 3; ++v) {
-        b[a] = std::min(b[a], m.nodes[m.elems[e - 1][v] - 1][a]);
-        b[3 + a] = std::max(b[3 + a], m.nodes[m.elems[e - 1][v] - 1][a]);
-      }
     }
   }
   const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});

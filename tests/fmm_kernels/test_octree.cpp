@@ -207,6 +207,16 @@ TEST(Octree, EveryCellAtMaxlevIsALeaf) {
   EXPECT_TRUE(big_leaf);
 }
 
+// The box of a triangle's vertices, per axis the least and the greatest coordinate
+// whichever vertex holds it.
+TEST(Octree, ElementBoxesSpanTheVertices) {
+  const double v[2][3][3] = {{{0.5, -2.0, 3.0}, {1.5, 4.0, -1.0}, {-0.5, 1.0, 2.0}},
+                             {{7.0, 7.0, 7.0}, {7.0, 7.0, 7.0}, {7.0, 7.0, 8.0}}};
+  const std::vector<double> box = element_boxes(2, [&](int64_t e, int k) { return v[e - 1][k]; });
+  const std::vector<double> want = {-0.5, -2.0, -1.0, 1.5, 4.0, 3.0, 7.0, 7.0, 7.0, 7.0, 7.0, 8.0};
+  EXPECT_EQ(box, want);
+}
+
 TEST(OctreeDeathTest, CapacitiesStopWithTheirTexts) {
   const PointSet s = random_points(400, 12);
   std::array<double, 3> corner;
