@@ -149,6 +149,64 @@ def graded_block(folder):
                 0.4, grading)
 
 
+def point_refined_block(folder):
+    """The box refined toward the centre of its top face, (1, 1, 2), which lies on
+    two of its mid-planes: elements from 0.005 there to 0.5 (sizes 1:128)."""
+
+    def grading():
+        f = gmsh.model.mesh.field
+        point = gmsh.model.occ.addPoint(1, 1, 2)
+        gmsh.model.occ.synchronize()
+        dist = f.add("Distance")
+        f.setNumbers(dist, "PointsList", [point])
+        thr = f.add("Threshold")
+        f.setNumber(thr, "InField", dist)
+        f.setNumber(thr, "SizeMin", 0.005)
+        f.setNumber(thr, "SizeMax", 0.5)
+        f.setNumber(thr, "DistMin", 0.01)
+        f.setNumber(thr, "DistMax", 1.5)
+        f.setAsBackgroundMesh(thr)
+        gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 0)
+        gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
+        gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
+
+    box_fixture(folder + "/point_refined_block.mesh",
+                "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.005 at (1,1,2) growing to 0.5): its boundary",
+                0.5, grading)
+
+
+def penny(folder, size):
+    """The disc of radius 1 in the plane z = 0 meshed in triangles of the given
+    size, normals +z: one face of a penny-shaped crack."""
+    gmsh.initialize()
+    gmsh.option.setNumber("General.Terminal", 0)
+    gmsh.model.add("disc")
+    gmsh.model.occ.addDisk(0, 0, 0, 1, 1)
+    gmsh.model.occ.synchronize()
+    gmsh.option.setNumber("Mesh.MeshSizeMin", size)
+    gmsh.option.setNumber("Mesh.MeshSizeMax", size)
+    gmsh.option.setNumber("Mesh.Algorithm", 6)
+    gmsh.option.setNumber("Mesh.RandomSeed", 1)
+    gmsh.model.mesh.generate(2)
+    tags, coords, _ = gmsh.model.mesh.getNodes()
+    index = {int(t): i + 1 for i, t in enumerate(tags)}
+    # The plane is z = 0 exactly: the crack's faces are coincident, not nearly so.
+    nodes = [(coords[3 * i], coords[3 * i + 1], 0.0) for i in range(len(tags))]
+    tris = []
+    for dim, tag in gmsh.model.getEntities(2):
+        types, _, enodes = gmsh.model.mesh.getElements(dim, tag)
+        for t, en in zip(types, enodes):
+            if t == 2:
+                tris += [[index[int(en[k])], index[int(en[k + 1])], index[int(en[k + 2])]]
+                         for k in range(0, len(en), 3)]
+    out = []
+    for a, b, c in tris:
+        p, q, r = nodes[a - 1], nodes[b - 1], nodes[c - 1]
+        nz = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0])
+        out.append([a, b, c] if nz > 0 else [a, c, b])
+    write(folder + "/penny_%g.mesh" % size, "disc of radius 1 in z = 0 meshed by gmsh (size %g), normals +z" % size,
+          nodes, out)
+    gmsh.finalize()
 def l_bracket(folder):
     """An L-shaped body, [0,3]x[0,1]x[0,1] joined to [0,1]x[0,1]x[0,3]: flat faces
     meeting at convex and re-entrant edges, coarse (size 0.3) and finer (0.2)."""
@@ -171,4 +229,7 @@ if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "tests/fixtures"
     block(folder)
     graded_block(folder)
+    point_refined_block(folder)
+    penny(folder, 0.2)
+    penny(folder, 0.1)
     l_bracket(folder)

@@ -99,7 +99,8 @@ struct CurrentLeaf {
 
 }  // namespace
 
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag) {
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag,
+              const WideElements* more) {
   Octree& tree = st.tree;
   Expansions& ex = st.ex;
   const int64_t p = ex.p;
@@ -108,7 +109,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 
   // The far field's tables follow the quadrature of the pass (the right-hand side
   // has its own).
-  if (st.far.tables.nout != st.nout) st.far = far_field_tables(st.nout, far_field_batch(st.nout));
+  const bool single_waves = st.single_waves && single_precision(st.nout);
+  if (st.far.tables.nout != st.nout || st.far.single != single_waves)
+    st.far = far_field_tables(st.nout, far_field_batch(st.nout), single_waves);
 
   const int64_t n3 = 3 * tree.NELEM;
 #pragma omp parallel for schedule(static) if (n3 > 100000)
@@ -126,8 +129,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
   const NearPass pass{.flag = flag, .budget = budget, .ALPHA = model.ALPHA, .BETA = model.BETA};
+  // The sources of `more`: a store of no words.
+  const NearPass unstored{.flag = flag, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA};
   // The direct source src on its target cell c.
-  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf) {
+  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf, const NearPass& how) {
     const NearPair pair{
         .kind = src.kind,
         .tlist = elems(tree.first(c), tree.count(c)),
@@ -136,9 +141,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
         .xs = std::span<const double>(x + 3 * (src.first - 1), static_cast<size_t>(3 * src.n)),
         .sym = source_symmetry(st.SYMMETRIC, src)};
     if (st.single)
-      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, pass);
+      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, how);
     else
-      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, pass);
+      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, how);
   };
 
   // Every cell of a level writes only its own entries of y, its own local expansion
@@ -159,7 +164,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     // A. The direct sources of every cell of the level, element by element: its
     // neighbours of list 1 (with itself, for a leaf), the cells of lists 3 and 4
     // (a cell and one of another size across a gap of the smaller one's width are
-    // too close for the expansions) and the wide elements its expansions leave out.
+    // too close for the expansions) and the wide elements its expansions leave out
+    // (then those of `more`, outside the store).
     // The pass's counters and leaf numbers at the start of every cell come first, in
     // traversal order; they fix where each cell's pairs lie in the store.
     starts.assign(static_cast<size_t>(nL), CellStart{});
@@ -189,9 +195,13 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           leaf.piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
           leaf.state = leaf_block(tree.iwork, kk);
         }
-        near(c, src, cctr, leaf);
+        near(c, src, cctr, leaf, pass);
         if (self && flag == 0) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
       });
+      if (more != nullptr) {
+        NearCounters none;
+        for (const int64_t pos : more->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, leaf, unstored);
+      }
     });
 
     // B. Plane-wave far field: every cell takes the waves of the cells of its own

@@ -35,6 +35,9 @@ struct FmmState {
   std::unique_ptr<double[]> NEAR_STORE;
   std::unique_ptr<float[]> NEAR_STORE_SINGLE;
   bool single = false;
+  // The far field's waves in single precision below the finest plane waves
+  // (single_precision_waves).
+  bool single_waves = false;
   int64_t budget = 0;
   // Set by the right-hand side's pass once it has filled the store; a product pass
   // before it integrates every pair the store would hold. (What each leaf block
@@ -106,10 +109,14 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 // in rwork and other pairs in NEAR_STORE within the budget; flag 1: a product pass,
 // which reuses them (each leaf block as its state word says: assembled, or LU
 // factors once the preconditioner has run; integrated while it is empty), or
-// integrates the pairs of the store before the right-hand side's pass has filled it. Besides the pairs of its lists 1, 3
-// and 4, every cell takes its direct wide sources (Octree::direct_sources) element
-// by element. LOCALEXP must be zero and MPOLE complete on entry, as UPWARD leaves
-// them. The last word of the leaf table becomes 2^flag.
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag);
+// integrates the pairs of the store before the right-hand side's pass has filled it.
+// Besides the pairs of its lists 1, 3 and 4, every cell takes its direct wide
+// sources (Octree::direct_sources) element by element, and then those of `more`
+// (a set at a tighter limit that MPOLE was formed with, whose direct sources are
+// those beyond the tree's own), which are integrated and never stored. LOCALEXP must
+// be zero and MPOLE complete on entry, as UPWARD leaves them. The last word of the
+// leaf table becomes 2^flag.
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag,
+              const WideElements* more = nullptr);
 
 }  // namespace elastobem

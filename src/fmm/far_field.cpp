@@ -54,12 +54,12 @@ struct ShiftJob {
 
 }  // namespace
 
-FarFieldTables far_field_tables(int64_t nout, int64_t batch) {
+FarFieldTables far_field_tables(int64_t nout, int64_t batch, bool single) {
   FarFieldTables ft;
   ft.tables = plane_wave_tables(nout);
   ft.samples = pw_kept_samples(ft.tables);
   ft.batch = std::max<int64_t>(batch, 1);
-  ft.single = single_precision(nout);
+  ft.single = single;
   // Node groups of some 24 samples: a chunk's sources then hold a few hundred kB of
   // waves per group.
   for (int64_t k = 1, start = 0; k <= ft.tables.nout;) {
@@ -99,11 +99,11 @@ int64_t far_field_batch(int64_t nout) {
   return std::max<int64_t>(256, (int64_t{512} << 20) / per_target);
 }
 
-int64_t far_field_wave_bytes(int64_t nout, int64_t widest) {
+int64_t far_field_wave_bytes(int64_t nout, int64_t widest, bool single) {
   // Two waves per source of a batch, some half again as many sources as targets,
   // and never more than a level has.
   const int64_t sources = std::min(3 * far_field_batch(nout) / 2, widest);
-  const int64_t bytes = single_precision(nout) ? int64_t{sizeof(std::complex<float>)} : int64_t{sizeof(cplx)};
+  const int64_t bytes = single ? int64_t{sizeof(std::complex<float>)} : int64_t{sizeof(cplx)};
   return 2 * sources * pw_exp_size(plane_wave_tables(nout)) * bytes;
 }
 

@@ -51,14 +51,20 @@ struct FarFieldTables {
 // Below the finest plane waves the expansions are coarser than single precision:
 // the near-field store and the far field's waves keep their values in it.
 inline bool single_precision(int64_t nout) { return nout < PW_MAX_NOUT; }
+// The waves, except with the traction equation (BETA not 0): its hypersingular far
+// field is a sum of large terms that cancel, and their rounding to single precision
+// leaves the product a noise of some 1e-8 of its size, on which GMRES stalls at the
+// tolerances cracks are solved to. A NaN BETA counts as non-zero.
+inline bool single_precision_waves(int64_t nout, double BETA) { return single_precision(nout) && BETA == 0.0; }
 
-// Tables for nout; `batch` targets are worked on at once.
-FarFieldTables far_field_tables(int64_t nout, int64_t batch);
+// Tables for nout, the waves in single precision where `single`; `batch` targets are
+// worked on at once.
+FarFieldTables far_field_tables(int64_t nout, int64_t batch, bool single);
 // Targets per batch for nout: the sources' waves of a batch take some 512 MB.
 int64_t far_field_batch(int64_t nout);
 // The most the waves of a batch take, in bytes, on a tree whose most populous level
 // has `widest` cells.
-int64_t far_field_wave_bytes(int64_t nout, int64_t widest);
+int64_t far_field_wave_bytes(int64_t nout, int64_t widest, bool single);
 
 // LOCALEXP of every cell of level L += the plane-wave far field of its directional
 // lists, from MPOLE of the cells of level L. ROTMAT holds the six rotation blocks.

@@ -87,9 +87,11 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.rworkmx = std::max<int64_t>(avail / 8, 1);
   const std::vector<double> box =
       element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
-  BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), model.ROOT_CORNER, model.ROOT_SIZE, limits, st.tree,
-             box.data());
+  // The tree's own root, not the model's centred cube (see PLACE_ROOT).
+  const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data());
+  BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), root.corner, root.size, limits, st.tree, box.data());
 
+  st.single_waves = single_precision_waves(prm.nout, model.BETA);
   // What the solve needs besides the store: the leaf blocks, the expansions (of the
   // right-hand side's higher order while it is formed), the rotation blocks, the far
   // field's work arrays and the GMRES workspace.
@@ -100,9 +102,9 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   int64_t widest = 0;  // cells of the most populous level
   for (int64_t L = 1; L <= st.tree.nlev; ++L) widest = std::max(widest, st.tree.level_end(L) - st.tree.level_start(L));
   const int64_t rhs_pass =
-      2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + far_field_wave_bytes(PW_MAX_NOUT, widest);
+      2 * 4 * nterms(pr) * ncell * cplx_bytes + 8 * 3 * model.NELEM + far_field_wave_bytes(PW_MAX_NOUT, widest, false);
   const int64_t solve = 2 * 4 * nterms(prm.np) * ncell * cplx_bytes + 8 * fmm_gmres_words(prm.mgmres, model.NELEM) +
-                        far_field_wave_bytes(prm.nout, widest);
+                        far_field_wave_bytes(prm.nout, widest, st.single_waves);
   const int64_t rotations = 6 * (rotmat_block_size(prm.np) + rotmat_block_size(pr)) * cplx_bytes;
   // Below the finest plane waves the leaf blocks and the store keep single-precision
   // words: twice the pairs in the same memory, half the traffic.
@@ -147,6 +149,11 @@ void FMM_BEM(Model& model) {
                prm.np, "  Tolerance for convergence          =", prm.tol});
   list_write(LOG, {});
   list_write(CONSOLE, {});
+  // The traction equation's far field (a crack's) needs more of the expansions than
+  // the displacement equation's: at np 10 and nout 17 a crack's opening is some 1e-3
+  // off the dense method's where a solid's traction is 5e-5 off.
+  if (!(model.BETA == 0.0) && (prm.np < CRACK_NP || prm.nout < PW_MAX_NOUT))
+    console_then_log(CRACK_NOTE);
 
   const int64_t nelem = model.NELEM;
   const int64_t n = 3 * nelem;

@@ -16,6 +16,12 @@ using FmmParameters = FastParameters;
 // Highest expansion order whose rotation matrices stay finite ((2p)! in a double).
 inline constexpr int64_t FMM_MAX_ORDER = 85;
 
+// With BETA not 0 (the traction equation, which cracks need) the expansions must be
+// finer than with the displacement equation alone for the same accuracy: below
+// this order or the finest plane waves the log says so.
+inline constexpr int64_t CRACK_NP = 12;
+inline constexpr const char* CRACK_NOTE = " Note: with BETA not 0 take np 12 and nout 26 for crack openings to 1e-4";
+
 // Reads the two records. A deepest level maxlev outside 2..MAX_TREE_LEVEL, an
 // expansion order outside 1..FMM_MAX_ORDER, nout other than 8, 17, 26 and tol
 // outside (0, 1) are input errors at their line.

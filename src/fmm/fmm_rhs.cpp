@@ -62,14 +62,16 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     }
   }
   {
-    // The far field of this one pass is formed at a higher order and with the finest
-    // plane waves. Its kernels are those of the prescribed values (with the
+    // The far field of this one pass is formed at a higher order, with the finest
+    // plane waves and with elements reaching out of their cells by at most
+    // RHS_REACH_LIMIT. Its kernels are those of the prescribed values (with the
     // displacement prescribed, the double layer or, with BETA, the hypersingular
     // kernel), which lose one to two digits against the products' at the same
     // order, and with the displacement prescribed the equation magnifies the error
     // of b into the solution by a factor that grows with the model (about 20 at
-    // 5,120 elements): at np 10 the traction differed from the dense method's by
-    // 2.6e-3, and by 9e-5 with this pass.
+    // 5,120 elements): at np 10 this pass at the products' order and plane waves
+    // would leave the traction 2.6e-3 off the dense method's on a sphere of 5,120
+    // elements, where it is 9e-5 off with these.
     const int64_t p = st.ex.p, nout = st.nout, pr = rhs_order(p);
     st.ex = Expansions{};
     st.ex.allocate(pr, tree.ncell);
@@ -77,8 +79,11 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     ROTATE_SETUP(pr, rot.data());
     std::swap(st.ROTMAT, rot);
     st.nout = PW_MAX_NOUT;
-    UPWARD(b, model, tree, st.ex);
-    DOWNWARD(b, WORK, model, st, 0);
+    const std::vector<double> box =
+        element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+    const WideElements wide = MARK_WIDE_ELEMENTS(tree, box.data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
+    UPWARD(b, model, tree, st.ex, wide);
+    DOWNWARD(b, WORK, model, st, 0, &wide);
     st.ex = Expansions{};
     st.ex.allocate(p, tree.ncell);
     std::swap(st.ROTMAT, rot);

@@ -146,7 +146,7 @@ constexpr int64_t MOMENT_POINTS = 7;
 
 }  // namespace
 
-void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex) {
+void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex, const WideElements& wide) {
   const int64_t p = ex.p;
   const int64_t span = 4 * ex.nterm;
   const int64_t ncell = tree.level_end(tree.nlev) - 1;
@@ -173,7 +173,7 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
   for (int64_t L = tree.nlev; L >= 1; --L) {
     cells.clear();
     for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c)
-      if (tree.is_leaf(c, L) || !tree.wide_moments(c).empty()) cells.push_back(c);
+      if (tree.is_leaf(c, L) || !wide.wide_moments(c).empty()) cells.push_back(c);
     cell_loop(static_cast<int64_t>(cells.size()), [&](int64_t i) {
       const int64_t c = cells[static_cast<size_t>(i)];
       const auto cc = tree.centre(c, L);
@@ -181,17 +181,17 @@ void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions&
         const int64_t f = tree.first(c), end = f + tree.count(c);
         // The runs of elements that are not wide, in order: the same sums as one call.
         for (int64_t a = f; a < end;) {
-          if (tree.wide(a)) {
+          if (wide.wide(a)) {
             ++a;
             continue;
           }
           int64_t b = a;
-          while (b < end && !tree.wide(b)) ++b;
+          while (b < end && !wide.wide(b)) ++b;
           moments(c, a, b - a, cc);
           a = b;
         }
       }
-      for (const int64_t pos : tree.wide_moments(c)) moments(c, pos, 1, cc);
+      for (const int64_t pos : wide.wide_moments(c)) moments(c, pos, 1, cc);
     });
     if (L == 1) continue;
     // Children are a contiguous run of the level, in the order of their parents.

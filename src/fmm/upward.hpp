@@ -43,8 +43,11 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
 // Clears every MPOLE and LOCALEXP, forms the leaves' moments of x (3*NELEM values,
 // tree order) and translates them level by level up to level 1. A wide element's
 // moments are formed in the ancestor of its leaf that it fits, or nowhere (see
-// Octree::WIDE).
-void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex);
+// WideElements): those of `wide`, by default the tree's own.
+void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex, const WideElements& wide);
+inline void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex) {
+  UPWARD(x, model, tree, ex, tree.WIDE_ELEMENTS);
+}
 
 // Centre of the parent of a cell of level L, from the cell's own indices.
 std::array<double, 3> parent_centre(const Octree& tree, int64_t c, int64_t L);

@@ -83,9 +83,10 @@ void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell
   for (const auto& [c, p] : pairs) pos[static_cast<size_t>(next[c - 1]++)] = p;
 }
 
-// The wide elements of a tree with its lists, from the boxes of the elements'
-// vertices (Octree::WIDE).
-void mark_wide_elements(Octree& tree, const double* ELEM_BOX) {
+}  // namespace
+
+WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
+                                const WideElements* beside) {
   // The leaves in tree order, so that every cell's positions come out ascending.
   std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
   for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);
@@ -93,38 +94,62 @@ void mark_wide_elements(Octree& tree, const double* ELEM_BOX) {
   std::vector<uint8_t> wide(static_cast<size_t>(tree.NELEM), 0);
   std::vector<std::pair<int64_t, int64_t>> moments, direct;  // (cell, tree position)
   std::vector<int64_t> chain;                                 // the leaf's ancestors, by level
+  // The deepest level (down to 2) whose cell the element at pos fits at limit lim: a
+  // cell contains its children, so the reach only shrinks going up while the width
+  // grows.
+  auto fit_level = [&](int64_t pos, int64_t LF, double lim) {
+    const double* box = ELEM_BOX + 6 * (tree.elem_at(pos) - 1);
+    int64_t fit = LF;
+    for (; fit >= 2; --fit) {
+      const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << fit);
+      const auto cc = tree.centre(chain[fit], fit);
+      double reach = 0.0;
+      for (int a = 0; a < 3; ++a)
+        reach = std::max({reach, (cc[a] - 0.5 * h) - box[a], box[3 + a] - (cc[a] + 0.5 * h)});
+      if (reach <= lim * h) break;
+    }
+    return fit;
+  };
   for (const int64_t leaf : leaves) {
     const int64_t LF = tree.level_of(leaf);
     chain.assign(static_cast<size_t>(LF + 1), 0);
     for (int64_t L = LF, c = leaf; L >= 0; --L, c = tree.parent(c)) chain[L] = c;
     for (int64_t pos = tree.first(leaf); pos < tree.first(leaf) + tree.count(leaf); ++pos) {
-      const double* box = ELEM_BOX + 6 * (tree.elem_at(pos) - 1);
-      // The deepest level (down to 2) whose cell the element fits: a cell contains
-      // its children, so the reach only shrinks going up while the width grows.
-      int64_t fit = LF;
-      for (; fit >= 2; --fit) {
-        const double h = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << fit);
-        const auto cc = tree.centre(chain[fit], fit);
-        double reach = 0.0;
-        for (int a = 0; a < 3; ++a)
-          reach = std::max({reach, (cc[a] - 0.5 * h) - box[a], box[3 + a] - (cc[a] + 0.5 * h)});
-        if (reach <= REACH_LIMIT * h) break;
-      }
+      const int64_t fit = fit_level(pos, LF, limit);
       if (fit == LF) continue;
       wide[pos - 1] = 1;
       if (fit >= 2) moments.emplace_back(chain[fit], pos);
-      // The levels whose expansions leave it out: the cells they send to take it.
-      for (int64_t L = std::max<int64_t>(fit + 1, 2); L <= LF; ++L)
+      // The levels whose expansions leave it out: the cells they send to take it,
+      // but for those that take it directly in beside already (the levels below the
+      // element's fit there).
+      int64_t deepest = LF;
+      if (beside != nullptr && beside->wide(pos)) deepest = fit_level(pos, LF, beside->limit);
+      for (int64_t L = std::max<int64_t>(fit + 1, 2); L <= deepest; ++L)
         for (const int64_t t : CellRecord{tree.record(chain[L])}.dirs_all()) direct.emplace_back(t, pos);
     }
   }
-  if (std::find(wide.begin(), wide.end(), 1) == wide.end()) return;
-  tree.WIDE = std::move(wide);
-  to_csr(moments, tree.ncell, tree.WIDE_MOMENTS_START, tree.WIDE_MOMENTS);
-  to_csr(direct, tree.ncell, tree.DIRECT_SOURCES_START, tree.DIRECT_SOURCES);
+  WideElements w;
+  w.limit = limit;
+  if (std::find(wide.begin(), wide.end(), 1) == wide.end()) return w;
+  w.WIDE = std::move(wide);
+  to_csr(moments, tree.ncell, w.WIDE_MOMENTS_START, w.WIDE_MOMENTS);
+  to_csr(direct, tree.ncell, w.DIRECT_SOURCES_START, w.DIRECT_SOURCES);
+  return w;
 }
 
-}  // namespace
+RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID) {
+  std::array<double, 3> lo{}, hi{};
+  for (int a = 0; a < 3; ++a) lo[a] = hi[a] = ELEM_CENTROID[a];
+  for (int64_t e = 1; e < NELEM; ++e)
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], ELEM_CENTROID[3 * e + a]);
+      hi[a] = std::max(hi[a], ELEM_CENTROID[3 * e + a]);
+    }
+  RootCube root;
+  root.size = 2.0 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  for (int a = 0; a < 3; ++a) root.corner[a] = 0.5 * (lo[a] + hi[a]) - root.size / 3.0;
+  return root;
+}
 
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX) {
@@ -202,7 +227,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
     SORT_PAIRS(&pairs[LS[L] - 1], tree.level_end(L) - tree.level_start(L));
 
   BUILD_CELL_LISTS(tree, pairs);
-  if (ELEM_BOX != nullptr) mark_wide_elements(tree, ELEM_BOX);
+  if (ELEM_BOX != nullptr) tree.WIDE_ELEMENTS = MARK_WIDE_ELEMENTS(tree, ELEM_BOX, REACH_LIMIT);
 }
 
 }  // namespace elastobem

@@ -26,6 +26,31 @@ struct TreeLimits {
 // Deepest level whose cell ids still fit in 64 bits.
 inline constexpr int64_t MAX_TREE_LEVEL = 21;
 
+// Wide elements: those that reach out of their leaf by more than a share (the reach
+// limit) of its width. An expansion about a cell's centre does not converge where
+// such an element stands beside the cells it is sent to, so its moments are formed
+// in the deepest ancestor of its leaf that it fits (none when that lies above level
+// 2), and the cells that the levels between send their waves to take it directly
+// instead.
+struct WideElements {
+  double limit = 0;           // the reach limit they were found at
+  std::vector<uint8_t> WIDE;  // per tree position: 1 for a wide element (empty: none)
+  // Per cell c, runs of tree positions laid back to back, ascending:
+  // WIDE_MOMENTS[WIDE_MOMENTS_START[c-1] .. WIDE_MOMENTS_START[c]) are the wide elements
+  // whose moments c forms (wide_moments(c)); DIRECT_SOURCES likewise those that c takes
+  // directly as sources, its whole range the targets (direct_sources(c)).
+  std::vector<int64_t> WIDE_MOMENTS_START, WIDE_MOMENTS, DIRECT_SOURCES_START, DIRECT_SOURCES;
+
+  bool wide(int64_t pos) const { return !WIDE.empty() && WIDE[pos - 1] != 0; }
+  std::span<const int64_t> wide_moments(int64_t c) const { return run(WIDE_MOMENTS_START, WIDE_MOMENTS, c); }
+  std::span<const int64_t> direct_sources(int64_t c) const { return run(DIRECT_SOURCES_START, DIRECT_SOURCES, c); }
+  // Run c (1-based) of per-cell runs laid back to back; empty when there are none.
+  static std::span<const int64_t> run(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
+    if (start.empty()) return {};
+    return {v.data() + start[c - 1], static_cast<size_t>(start[c] - start[c - 1])};
+  }
+};
+
 struct Octree {
   int64_t NELEM = 0;
   int64_t maxl = 0, maxlev = 0;
@@ -49,18 +74,9 @@ struct Octree {
   std::vector<int64_t> CELL_LISTS;
   std::vector<int64_t> LIST_START;
 
-  // Wide elements: those that reach out of their leaf by more than REACH_LIMIT of its
-  // width (built only when BUILD_TREE is given the elements' boxes). An expansion
-  // about a cell's centre does not converge where such an element stands beside the
-  // cells it is sent to, so its moments are formed in the deepest ancestor of its leaf
-  // that it fits (none when that lies above level 2), and the cells that the levels
-  // between send their waves to take it directly instead.
-  std::vector<uint8_t> WIDE;  // per tree position: 1 for a wide element (empty: none)
-  // Per cell c, runs of tree positions laid back to back, ascending:
-  // WIDE_MOMENTS[WIDE_MOMENTS_START[c-1] .. WIDE_MOMENTS_START[c]) are the wide elements
-  // whose moments c forms (wide_moments(c)); DIRECT_SOURCES likewise those that c takes
-  // directly as sources, its whole range the targets (direct_sources(c)).
-  std::vector<int64_t> WIDE_MOMENTS_START, WIDE_MOMENTS, DIRECT_SOURCES_START, DIRECT_SOURCES;
+  // The wide elements of the products (at REACH_LIMIT), built only when BUILD_TREE is
+  // given the elements' boxes.
+  WideElements WIDE_ELEMENTS;
 
   // 1-based cell accessors.
   int64_t id(int64_t c) const { return CELL_ID[c - 1]; }
@@ -85,19 +101,30 @@ struct Octree {
   std::array<double, 3> centre(int64_t c, int64_t L) const;
   // Start of the list record of cell c (level >= 1).
   const int64_t* record(int64_t c) const { return &CELL_LISTS[LIST_START[c - LEVEL_START[1]]]; }
-  bool wide(int64_t pos) const { return !WIDE.empty() && WIDE[pos - 1] != 0; }
-  std::span<const int64_t> wide_moments(int64_t c) const { return run(WIDE_MOMENTS_START, WIDE_MOMENTS, c); }
-  std::span<const int64_t> direct_sources(int64_t c) const { return run(DIRECT_SOURCES_START, DIRECT_SOURCES, c); }
-  // Run c (1-based) of per-cell runs laid back to back; empty when there are none.
-  static std::span<const int64_t> run(const std::vector<int64_t>& start, const std::vector<int64_t>& v, int64_t c) {
-    if (start.empty()) return {};
-    return {v.data() + start[c - 1], static_cast<size_t>(start[c] - start[c - 1])};
-  }
+  bool wide(int64_t pos) const { return WIDE_ELEMENTS.wide(pos); }
+  std::span<const int64_t> wide_moments(int64_t c) const { return WIDE_ELEMENTS.wide_moments(c); }
+  std::span<const int64_t> direct_sources(int64_t c) const { return WIDE_ELEMENTS.direct_sources(c); }
 };
 
 // How far an element may reach out of a cell whose expansion carries it, by its
 // farthest vertex along any axis, as a share of the cell's width.
 inline constexpr double REACH_LIMIT = 0.25;
+// The same for the one pass that forms the right-hand side. Its kernels are those of
+// the prescribed values (the double layer where the displacement is prescribed),
+// whose expansions converge more slowly beside an element that reaches out, and
+// where the displacement is prescribed the equation magnifies the right-hand side's
+// error most at the smallest elements, which are the ones beside the widest: at
+// REACH_LIMIT that pass carried 1e-4 to 7e-4 of its deep levels' contributions
+// where the products carry 1e-6. This limit makes one pass integrate some 10 % more
+// element pairs on uniform meshes.
+inline constexpr double RHS_REACH_LIMIT = 0.1;
+
+// The wide elements of a tree with its lists at reach limit `limit`, from the boxes
+// of the elements' vertices (element_boxes). With `beside`, a set at a larger limit,
+// the direct sources are those that a cell takes beyond beside's: every element wide
+// in beside is wide here, and the levels that take it directly are more.
+WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
+                                const WideElements* beside = nullptr);
 
 // Integer coordinates of a cell id at level L.
 inline std::array<int64_t, 3> cell_coords(int64_t id, int64_t L) {
@@ -124,6 +151,21 @@ int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n);
 // entries.
 void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
                    int64_t* counts, int64_t axis);
+
+// The root cube of the fast multipole tree for NELEM centroids (3 x NELEM): twice
+// their largest extent E, with the centre of their bounding box a third of the edge
+// from the lower corner along every axis. A plane at a third (or two thirds) of the
+// edge lies a third of a cell from the nearest cell face at every level from 2 on
+// (2^L/3 is a third or two thirds past an integer), and so do the planes a quarter
+// of the edge away from it: the model's mid-planes, where symmetric models put their
+// refined features and cracks, and along its longest axis its faces, never lie on
+// cell faces, where the expansions' error jumps between cells and a fine mesh
+// magnifies the jump. Centroids that all coincide give a cube of edge 0 at them.
+struct RootCube {
+  std::array<double, 3> corner{};
+  double size = 0;
+};
+RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID);
 
 // Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
 // ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each

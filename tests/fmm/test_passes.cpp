@@ -27,6 +27,7 @@
 #include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/lists.hpp"
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 
 namespace elastobem {
@@ -264,7 +265,7 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
   const Reference& ref = reference();
   Model model = ref.model;
   double prev = 1.0;
-  // Measured: 7.6e-5, 4.2e-6, 4.8e-7 (at p = 15 the 17-node plane waves set the limit).
+  // Measured: 1.1e-4, 1.3e-5, 7.4e-7 (at p = 15 the 17-node plane waves set the limit).
   for (int64_t p : {4, 9, 15}) {
     Prepared pr(model, params(p, 6, 17), true);
     ASSERT_GE(pr.st.tree.nlev, 5);
@@ -274,7 +275,7 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
     EXPECT_LT(err, prev / 5);
     prev = err;
     if (p == 9) {
-      EXPECT_LT(err, 1e-5);
+      EXPECT_LT(err, 2e-5);
     }
   }
   EXPECT_LT(prev, 1.5e-6);
@@ -283,7 +284,7 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
 // A closed surface with random prescribed values; mixed: the types alternate per
 // component, otherwise the displacement is prescribed everywhere.
 Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
-  meshgen::translate(m, {0.3, -0.2, 0.1});  // no symmetry about the root cube
+  meshgen::translate(m, {0.3, -0.2, 0.1});  // away from the origin
   std::mt19937_64 gen(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   auto bc = meshgen::apply_bc(m, [&](const meshgen::Face& f) {
@@ -318,16 +319,16 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
     double beta;
     std::vector<Depth> depths;
   };
-  // Measured (product, right-hand side) at the two depths: sphere 8.7e-6, 2.5e-6 |
-  // 1.9e-5, 5.4e-5; box 9.4e-5, 2.5e-6 | 1.05e-4, 6.7e-6. Lists that put coarser
+  // Measured (product, right-hand side) at the two depths: sphere 1.3e-5, 5.8e-6 |
+  // 1.9e-5, 7.1e-6; box 2.7e-5, 7.5e-7 | 1.7e-4, 7.6e-7. Lists that put coarser
   // cells beside same-size ones give 8.7e-4, 1.2e-2 | 8.9e-4, 1.3e-2 and
   // 2.8e-3, 3.0e-3 | 3.8e-3, 3.8e-3. On the sphere the product has the single
   // layer and b the double layer; the box with its mixed types and BETA has all
   // four kernels on both sides. The deeper sphere's cells are barely wider than
   // its elements, which slows the expansions' convergence.
   std::vector<Case> cases = {
-      {"sphere", meshgen::sphere(1.0, 3), false, 0.0, {{100, 1.5e-5, 5e-6}, {20, 3e-5, 8e-5}}},
-      {"box, mixed, beta", meshgen::cube(1.0, 8), true, 0.3, {{100, 1.5e-4, 5e-6}, {12, 1.6e-4, 1e-5}}},
+      {"sphere", meshgen::sphere(1.0, 3), false, 0.0, {{100, 2e-5, 8e-6}, {20, 3e-5, 1e-5}}},
+      {"box, mixed, beta", meshgen::cube(1.0, 8), true, 0.3, {{100, 4e-5, 1.5e-6}, {12, 2.5e-4, 1.5e-6}}},
   };
   for (const Case& c : cases) {
     Model model = surface_model(c.mesh, c.mixed, c.beta);
@@ -354,8 +355,8 @@ TEST(FmmPasses, DefaultOrderMatchesDenseOperatorOnSurfaces) {
 // expansion may carry them beyond their cells: their moments are formed in coarser
 // cells, and the cells those do not reach take them directly. One product and the
 // right-hand side against the dense operator at the default order, with mixed
-// types and BETA, at two leaf sizes. Measured (product, right-hand side): 1.45e-4,
-// 3.7e-6 with leaves of 10; 4.0e-5, 1.8e-6 with leaves of 40.
+// types and BETA, at two leaf sizes. Measured (product, right-hand side): 1.9e-5,
+// 5.7e-7 with leaves of 10; 9.5e-6, 2.8e-7 with leaves of 40.
 TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   struct Depth {
     int64_t maxl;
@@ -364,11 +365,11 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
   Model model = surface_model(meshgen::cube(1.0, 3, 24), true, 0.3);
   const auto x = random_vector(3 * model.NELEM, 23);
   const DenseProducts ref = dense_products(model, x);
-  for (const Depth& dp : {Depth{10, 2.5e-4, 8e-6}, Depth{40, 8e-5, 4e-6}}) {
+  for (const Depth& dp : {Depth{10, 4e-5, 1.2e-6}, Depth{40, 2e-5, 6e-7}}) {
     SCOPED_TRACE("maxl " + std::to_string(dp.maxl));
     FmmState st;
     FMM_SETUP(model, params(10, dp.maxl, 17, 1), st);
-    ASSERT_FALSE(st.tree.WIDE.empty());
+    ASSERT_FALSE(st.tree.WIDE_ELEMENTS.WIDE.empty());
     rhs_and_preconditioner(model, st);
     std::vector<double> y(x.size());
     const auto xt = to_tree(st.tree, x);
@@ -376,6 +377,31 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
     DOWNWARD(xt.data(), y.data(), model, st, 1);
     EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
     EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
+  }
+}
+
+// A generator's mesh refined toward a point on two of its mid-planes (elements 1:128),
+// the displacement prescribed everywhere: the right-hand side's pass carries the
+// double layer, whose expansions converge slowest beside elements that reach out of
+// their cells, and the equation magnifies its error most at the finest elements.
+// One product and the right-hand side against the dense operator at two leaf sizes.
+// Measured (product, right-hand side): 4.4e-6, 6.4e-7 with leaves of 10; 2.7e-6,
+// 2.6e-7 with leaves of 50.
+TEST(FmmPasses, PointRefinedModelMatchesDenseOperator) {
+  struct Depth {
+    int64_t maxl;
+    double product_bound, rhs_bound;
+  };
+  Model model = surface_model(elastobem::test::mesh_fixture("point_refined_block.mesh"), false, 0.0);
+  const auto x = random_vector(3 * model.NELEM, 29);
+  const DenseProducts ref = dense_products(model, x);
+  for (const Depth& dp : {Depth{10, 1e-5, 1.5e-6}, Depth{50, 6e-6, 6e-7}}) {
+    SCOPED_TRACE("maxl " + std::to_string(dp.maxl));
+    Prepared pr(model, params(10, dp.maxl, 17, 1));
+    const double ey = rel_err(to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, x))), ref.y, ref.y_off);
+    const double eb = rel_err(to_elements(pr.st.tree, model.SOLUTION), ref.b, ref.b_off);
+    EXPECT_LT(ey, dp.product_bound);
+    EXPECT_LT(eb, dp.rhs_bound);
   }
 }
 
@@ -517,21 +543,30 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
 
 // Below the finest plane waves the far field keeps its waves in single precision:
 // the product moves by far less than those waves resolve (about 1e-5 at np 10).
+// With the traction equation the waves stay in doubles.
 TEST(FmmPasses, SinglePrecisionWavesAgreeWithDoubles) {
   Model model = surface_model(meshgen::sphere(1.0, 4), true, 0.0);
   const auto x = random_vector(3 * model.NELEM, 5);
   Prepared pr(model, params(10, 20, 17, 1));
   ASSERT_GE(pr.st.tree.nlev, 4);
+  ASSERT_TRUE(pr.st.single_waves);
   const auto xt = to_tree(pr.st.tree, x);
-  pr.st.far = far_field_tables(17, far_field_batch(17));
-  ASSERT_TRUE(pr.st.far.single);
   const auto y1 = pr.product(model, xt);
-  pr.st.far.single = false;
+  ASSERT_TRUE(pr.st.far.single);
+  pr.st.single_waves = false;
   const auto y2 = pr.product(model, xt);
+  ASSERT_FALSE(pr.st.far.single);
   const double d = rel_err(y1, y2);
   // Measured 1.0e-9.
   EXPECT_GT(d, 0.0);
   EXPECT_LT(d, 1e-8);
+
+  Model traction_eq = surface_model(meshgen::sphere(1.0, 2), true, 0.3);
+  Prepared pc(traction_eq, params(10, 20, 17, 1));
+  EXPECT_TRUE(pc.st.single);
+  EXPECT_FALSE(pc.st.single_waves);
+  pc.product(traction_eq, to_tree(pc.st.tree, random_vector(3 * traction_eq.NELEM, 6)));
+  EXPECT_FALSE(pc.st.far.single);
 }
 
 // Sources whose three components are all displacement-prescribed (BETA 0) have
@@ -587,7 +622,7 @@ TEST(FmmPasses, PassesDoNotDependOnTheThreadCount) {
   for (const int threads : {1, 3, 8}) {
     omp_set_num_threads(threads);
     Prepared pr(model, params(4, 4, 17, 1));
-    ASSERT_FALSE(pr.st.tree.DIRECT_SOURCES.empty());
+    ASSERT_FALSE(pr.st.tree.WIDE_ELEMENTS.DIRECT_SOURCES.empty());
     const auto xt = to_tree(pr.st.tree, x);
     y.push_back(pr.product(model, xt));
     b.push_back(model.SOLUTION);

@@ -174,34 +174,30 @@ TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
 
 namespace {
 
-// The tree of a surface mesh as the solver builds it: the centroids in the cube
-// about their extent, and the boxes of the elements' vertices.
+// The tree of a surface mesh as the solver builds it: the centroids in the solver's
+// root cube, the boxes of the elements' vertices, and the wide elements of the
+// right-hand side's pass beside the products'.
 struct SurfaceTree {
   std::string name;
   Octree tree;
   std::vector<double> box;  // 6 x NELEM
+  WideElements rhs;
 };
 SurfaceTree surface_tree(const std::string& name, const meshgen::Mesh& m, int64_t maxl) {
-  SurfaceTree st{name + " maxl=" + std::to_string(maxl), {}, {}};
+  SurfaceTree st{name + " maxl=" + std::to_string(maxl), {}, {}, {}};
   const int64_t n = m.nelem();
   std::vector<double> cen(static_cast<size_t>(3 * n));
   st.box = element_boxes(n, [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); });
-  std::array<double, 3> lo{}, hi{};
   for (int64_t e = 1; e <= n; ++e) {
     const meshgen::Vec3 c = meshgen::centroid(m, e);
-    for (int a = 0; a < 3; ++a) {
-      cen[3 * (e - 1) + a] = c[a];
-      lo[a] = e == 1 ? c[a] : std::min(lo[a], c[a]);
-      hi[a] = e == 1 ? c[a] : std::max(hi[a], c[a]);
-    }
+    for (int a = 0; a < 3; ++a) cen[3 * (e - 1) + a] = c[a];
   }
-  const double size = 1.05 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  std::array<double, 3> corner{};
-  for (int a = 0; a < 3; ++a) corner[a] = (lo[a] + hi[a] - size) / 2.0;
+  const RootCube root = PLACE_ROOT(n, cen.data());
   TreeLimits lim;
   lim.maxl = maxl;
   lim.maxlev = 12;
-  BUILD_TREE(n, cen.data(), corner, size, lim, st.tree, st.box.data());
+  BUILD_TREE(n, cen.data(), root.corner, root.size, lim, st.tree, st.box.data());
+  st.rhs = MARK_WIDE_ELEMENTS(st.tree, st.box.data(), RHS_REACH_LIMIT, &st.tree.WIDE_ELEMENTS);
   return st;
 }
 
@@ -239,41 +235,48 @@ double reach(const Octree& t, int64_t c, const double* b) {
 // An element's moments enter the expansions of a cell and of its ancestors (down
 // to level 2, whose expansions are the coarsest in use): its leaf's, or for a wide
 // element those of the deepest ancestor it fits. None of them may carry an element
-// beyond a quarter of its width; a wide element does not fit the cell below.
-TEST(Lists, NoExpansionCarriesAnElementBeyondAQuarterOfItsCell) {
+// beyond its reach limit (a quarter of the cell's width for the products, a tenth
+// for the right-hand side's pass); a wide element does not fit the cell below.
+TEST(Lists, NoExpansionCarriesAnElementBeyondItsReachLimit) {
   const double slack = 1e-12;  // the tree's rounding of the cell's faces
   for (const SurfaceTree& st : surface_trees()) {
-    SCOPED_TRACE(st.name);
     const Octree& t = st.tree;
-    std::vector<int64_t> leaf_of(t.NELEM + 1, 0), moments_in(t.NELEM + 1, 0);
+    std::vector<int64_t> leaf_of(t.NELEM + 1, 0);
     for (int64_t k = 1; k <= t.nleaf; ++k)
       for (int64_t pos = t.first(t.leaf_cell(k)); pos < t.first(t.leaf_cell(k)) + t.count(t.leaf_cell(k)); ++pos)
         leaf_of[pos] = t.leaf_cell(k);
-    for (int64_t c = 1; c <= t.ncell; ++c)
-      for (const int64_t pos : t.wide_moments(c)) {
-        ASSERT_TRUE(t.wide(pos));
-        ASSERT_EQ(moments_in[pos], 0) << pos;
-        moments_in[pos] = c;
-      }
-    int64_t wide = 0;
-    for (int64_t pos = 1; pos <= t.NELEM; ++pos) {
-      const double* b = &st.box[6 * (t.elem_at(pos) - 1)];
-      int64_t carrier = t.wide(pos) ? moments_in[pos] : leaf_of[pos];
-      if (t.wide(pos)) {
-        ++wide;
-        // The cell below the carrier on the way to the leaf (the leaf itself when
-        // no cell carries the element) is one it does not fit.
-        int64_t below = leaf_of[pos];
-        while (carrier > 0 && t.parent(below) != carrier) below = t.parent(below);
-        if (t.level_of(below) >= 2) {
-          EXPECT_GT(reach(t, below, b), 0.25 - slack) << pos;
+    for (const auto& [what, limit, wide] :
+         {std::tuple{"products", REACH_LIMIT, &t.WIDE_ELEMENTS}, std::tuple{"rhs", RHS_REACH_LIMIT, &st.rhs}}) {
+      SCOPED_TRACE(st.name + ", " + what);
+      std::vector<int64_t> moments_in(t.NELEM + 1, 0);
+      for (int64_t c = 1; c <= t.ncell; ++c)
+        for (const int64_t pos : wide->wide_moments(c)) {
+          ASSERT_TRUE(wide->wide(pos));
+          ASSERT_EQ(moments_in[pos], 0) << pos;
+          moments_in[pos] = c;
         }
+      int64_t count = 0;
+      for (int64_t pos = 1; pos <= t.NELEM; ++pos) {
+        const double* b = &st.box[6 * (t.elem_at(pos) - 1)];
+        const int64_t carrier = wide->wide(pos) ? moments_in[pos] : leaf_of[pos];
+        if (wide->wide(pos)) {
+          ++count;
+          // Wide for the products means wide for the right-hand side.
+          EXPECT_TRUE(st.rhs.wide(pos));
+          // The cell below the carrier on the way to the leaf (the leaf itself when
+          // no cell carries the element) is one it does not fit.
+          int64_t below = leaf_of[pos];
+          while (carrier > 0 && t.parent(below) != carrier) below = t.parent(below);
+          if (t.level_of(below) >= 2) {
+            EXPECT_GT(reach(t, below, b), limit - slack) << pos;
+          }
+        }
+        for (int64_t c = carrier; c > 0 && t.level_of(c) >= 2; c = t.parent(c))
+          ASSERT_LE(reach(t, c, b), limit + slack) << pos << " in cell " << c;
       }
-      for (int64_t c = carrier; c > 0 && t.level_of(c) >= 2; c = t.parent(c))
-        ASSERT_LE(reach(t, c, b), 0.25 + slack) << pos << " in cell " << c;
-    }
-    if (st.name.rfind("graded", 0) == 0) {
-      EXPECT_GT(wide, 0);
+      if (st.name.rfind("graded", 0) == 0) {
+        EXPECT_GT(count, 0);
+      }
     }
   }
 }
@@ -281,39 +284,46 @@ TEST(Lists, NoExpansionCarriesAnElementBeyondAQuarterOfItsCell) {
 // Every element pair (target in leaf A, source element) is counted exactly once by
 // what the downward pass reads: list 1 of A, list 3 of A, list 4 of A or an
 // ancestor, a directional entry of A or an ancestor whose expansion carries the
-// source's moments, or the direct sources of A or an ancestor.
+// source's moments, or the direct sources of A or an ancestor. The right-hand
+// side's pass forms the moments of its own wide elements and takes its direct
+// sources besides the products'.
 TEST(Lists, EveryElementPairIsCoveredExactlyOnceWithWideElements) {
   for (const SurfaceTree& st : surface_trees()) {
-    SCOPED_TRACE(st.name);
     const Octree& t = st.tree;
-    // The cell whose moments include a wide element (0: none).
-    std::vector<int64_t> carrier(t.NELEM + 1, 0);
-    for (int64_t c = 1; c <= t.ncell; ++c)
-      for (const int64_t pos : t.wide_moments(c)) carrier[pos] = c;
-    auto carries = [&](int64_t X, int64_t pos) {
-      if (!t.wide(pos)) return true;
-      for (int64_t c = carrier[pos]; c > 0; c = c == 1 ? 0 : t.parent(c))
-        if (c == X) return true;
-      return false;
-    };
-    std::vector<int> cover(t.NELEM + 1);
-    for (int64_t k = 1; k <= t.nleaf; ++k) {
-      const int64_t A = t.leaf_cell(k);
-      std::fill(cover.begin(), cover.end(), 0);
-      auto add = [&](int64_t X, bool expansion) {
-        for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); ++pos)
-          if (!expansion || carries(X, pos)) ++cover[pos];
+    for (const bool rhs : {false, true}) {
+      SCOPED_TRACE(st.name + (rhs ? ", rhs" : ", products"));
+      const WideElements& moments = rhs ? st.rhs : t.WIDE_ELEMENTS;
+      // The cell whose moments include a wide element (0: none).
+      std::vector<int64_t> carrier(t.NELEM + 1, 0);
+      for (int64_t c = 1; c <= t.ncell; ++c)
+        for (const int64_t pos : moments.wide_moments(c)) carrier[pos] = c;
+      auto carries = [&](int64_t X, int64_t pos) {
+        if (!moments.wide(pos)) return true;
+        for (int64_t c = carrier[pos]; c > 0; c = c == 1 ? 0 : t.parent(c))
+          if (c == X) return true;
+        return false;
       };
-      const CellRecord ra = cell_record(t, A);
-      for (const int64_t B : ra.list1()) add(B, false);
-      for (const int64_t X : ra.list3()) add(X, false);
-      for (int64_t Y = A; Y != 1; Y = t.parent(Y)) {
-        const CellRecord ry = cell_record(t, Y);
-        for (const int64_t X : ry.list4()) add(X, false);
-        for (const int64_t X : ry.dirs_all()) add(X, true);
-        for (const int64_t pos : t.direct_sources(Y)) ++cover[pos];
+      std::vector<int> cover(t.NELEM + 1);
+      for (int64_t k = 1; k <= t.nleaf; ++k) {
+        const int64_t A = t.leaf_cell(k);
+        std::fill(cover.begin(), cover.end(), 0);
+        auto add = [&](int64_t X, bool expansion) {
+          for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); ++pos)
+            if (!expansion || carries(X, pos)) ++cover[pos];
+        };
+        const CellRecord ra = cell_record(t, A);
+        for (const int64_t B : ra.list1()) add(B, false);
+        for (const int64_t X : ra.list3()) add(X, false);
+        for (int64_t Y = A; Y != 1; Y = t.parent(Y)) {
+          const CellRecord ry = cell_record(t, Y);
+          for (const int64_t X : ry.list4()) add(X, false);
+          for (const int64_t X : ry.dirs_all()) add(X, true);
+          for (const int64_t pos : t.direct_sources(Y)) ++cover[pos];
+          if (rhs)
+            for (const int64_t pos : st.rhs.direct_sources(Y)) ++cover[pos];
+        }
+        for (int64_t pos = 1; pos <= t.NELEM; ++pos) ASSERT_EQ(cover[pos], 1) << "target " << A << " source " << pos;
       }
-      for (int64_t pos = 1; pos <= t.NELEM; ++pos) ASSERT_EQ(cover[pos], 1) << "target " << A << " source " << pos;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <numeric>
 #include <set>
@@ -215,6 +217,62 @@ TEST(Octree, ElementBoxesSpanTheVertices) {
   const std::vector<double> box = element_boxes(2, [&](int64_t e, int k) { return v[e - 1][k]; });
   const std::vector<double> want = {-0.5, -2.0, -1.0, 1.5, 4.0, 3.0, 7.0, 7.0, 7.0, 7.0, 7.0, 8.0};
   EXPECT_EQ(box, want);
+}
+
+// The solver's root cube: twice the centroids' largest extent, holding them all, with
+// the centre of their box a third of a cell from every cell face at levels 2 and
+// deeper along every axis, and along the longest axis the box's faces too: the
+// model's mid-planes and flat faces never lie on cell faces. Boxes of several shapes,
+// at the origin and a million away.
+TEST(Octree, RootKeepsTheModelsPlanesOffCellFaces) {
+  struct Case {
+    std::array<double, 3> lo, extent;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, {2, 2, 2}},          {{-1, -1, -1}, {2, 1, 0.5}},    {{0.3, -7, 2}, {0.1, 3, 0.01}},
+      {{1e6, -2e6, 3e6}, {4, 5, 3}}, {{0, 0, 0}, {1, 1, 0}},        {{-5, 2, 1}, {0, 0, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lo[0]);
+    // The box's corners and centre, and points inside.
+    std::vector<double> x;
+    for (int k = 0; k < 8; ++k)
+      for (int a = 0; a < 3; ++a) x.push_back(c.lo[a] + ((k >> a) & 1) * c.extent[a]);
+    for (int a = 0; a < 3; ++a) x.push_back(c.lo[a] + 0.5 * c.extent[a]);
+    for (int a = 0; a < 3; ++a) x.push_back(c.lo[a] + 0.3 * c.extent[a]);
+    const int64_t n = static_cast<int64_t>(x.size()) / 3;
+    const RootCube root = PLACE_ROOT(n, x.data());
+    const double E = std::max({c.extent[0], c.extent[1], c.extent[2]});
+    EXPECT_NEAR(root.size, 2 * E, 1e-15 * E);
+    for (int64_t e = 0; e < n; ++e)
+      for (int a = 0; a < 3; ++a) {
+        const double round = 1e-12 * (std::abs(c.lo[a]) + E);
+        EXPECT_GE(x[3 * e + a] - root.corner[a], E / 6 - round);
+        EXPECT_LE(x[3 * e + a] - root.corner[a], root.size - E / 6 + round);
+      }
+    // Distance of the plane at coordinate v (axis a) from the nearest face of the
+    // cells of level L, in widths of those cells.
+    auto from_faces = [&](int a, double v, int64_t L) {
+      const double w = root.size / static_cast<double>(int64_t{1} << L);
+      const double f = (v - root.corner[a]) / w;
+      return std::abs(f - std::round(f));
+    };
+    for (int64_t L = 2; L <= 16; ++L)
+      for (int a = 0; a < 3; ++a) {
+        // Rounding of the coordinates, in widths of the level's cells.
+        const double slack = 1e-9 * (1 << L) * (1 + std::abs(c.lo[a]) / E);
+        EXPECT_GT(from_faces(a, c.lo[a] + 0.5 * c.extent[a], L), 1.0 / 3.0 - slack) << "centre, level " << L;
+        if (c.extent[a] == E) {
+          EXPECT_GT(from_faces(a, c.lo[a], L), 1.0 / 3.0 - slack) << "low face, level " << L;
+          EXPECT_GT(from_faces(a, c.lo[a] + E, L), 1.0 / 3.0 - slack) << "high face, level " << L;
+        }
+      }
+  }
+  // Centroids that coincide: a cube of edge 0 at them.
+  const double same[6] = {1, 2, 3, 1, 2, 3};
+  const RootCube point = PLACE_ROOT(2, same);
+  EXPECT_EQ(point.size, 0.0);
+  EXPECT_EQ(point.corner, (std::array<double, 3>{1, 2, 3}));
 }
 
 TEST(OctreeDeathTest, CapacitiesStopWithTheirTexts) {
