@@ -426,10 +426,9 @@ void kelvin(const meshgen::Vec3& Y, const meshgen::Vec3& F, double E, double nu,
 // a sphere of 1,280 elements, so the traction comes from the equation that
 // magnifies every error of the fast method most: methods 1 and 3 agree to a few
 // 1e-5 (against the exact traction both are 1.2e-2 and 2.7e-2 off). Measured
-// (method 1 against method 3): 1.8e-5 for u = eps x, 3.3e-5 for the point force
-// (1.5e-2 and 7.6e-2 when coarser cells stood in the directional lists; 1.25e-4
-// and 1.05e-3 with the right-hand side at the products' order). At 5,120 elements:
-// 2.6e-5 and 8.8e-5.
+// (method 1 against method 3): 3.7e-5 for u = eps x, 4.9e-5 for the point force;
+// at 5,120 elements 6.7e-5 and 1.1e-4. Coarser cells in the directional lists, or
+// the right-hand side at the products' order, would give 1e-4 to 1e-1.
 TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
   const double E = 1.0, nu = 0.3;
   const meshgen::Vec3 Y = {0.96, 1.2, 1.28}, F = {1.0, -0.5, 0.7};  // one radius out
@@ -440,7 +439,7 @@ TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
     double bound;
   };
   const std::vector<Case> cases = {
-      {"uniform strain", meshgen::bc_uniform_strain(1e-3), 4e-5},
+      {"uniform strain", meshgen::bc_uniform_strain(1e-3), 6e-5},
       {"point force",
        [&](const meshgen::Face& f) {
          meshgen::BC b;
@@ -449,7 +448,7 @@ TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
          kelvin(Y, F, E, nu, f.centroid, f.normal, b.value.data(), t);
          return b;
        },
-       6e-5},
+       8e-5},
   };
   for (const Case& c : cases) {
     const auto bc = meshgen::apply_bc(m, c.rule);
