@@ -123,6 +123,24 @@ def block(folder):
                 0.25)
 
 
+def threshold_grading(distance, size_min, size_max, dist_min, dist_max):
+    """Sizes from size_min within dist_min of what `distance` names, growing
+    linearly to size_max at dist_max: the background mesh size."""
+    f = gmsh.model.mesh.field
+    dist = f.add("Distance")
+    distance(f, dist)
+    thr = f.add("Threshold")
+    f.setNumber(thr, "InField", dist)
+    f.setNumber(thr, "SizeMin", size_min)
+    f.setNumber(thr, "SizeMax", size_max)
+    f.setNumber(thr, "DistMin", dist_min)
+    f.setNumber(thr, "DistMax", dist_max)
+    f.setAsBackgroundMesh(thr)
+    gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 0)
+    gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
+    gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
+
+
 def graded_block(folder):
     """The same box with its top face z = 2 meshed five times finer than the
     bottom: elements from 0.08 on the top face to 0.4."""
@@ -130,19 +148,7 @@ def graded_block(folder):
     def grading():
         top = [t for d, t in gmsh.model.getEntities(2)
                if abs(gmsh.model.occ.getCenterOfMass(2, t)[2] - 2) < 1e-9]
-        f = gmsh.model.mesh.field
-        dist = f.add("Distance")
-        f.setNumbers(dist, "SurfacesList", top)
-        thr = f.add("Threshold")
-        f.setNumber(thr, "InField", dist)
-        f.setNumber(thr, "SizeMin", 0.08)
-        f.setNumber(thr, "SizeMax", 0.4)
-        f.setNumber(thr, "DistMin", 0.05)
-        f.setNumber(thr, "DistMax", 1.5)
-        f.setAsBackgroundMesh(thr)
-        gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 0)
-        gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
-        gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
+        threshold_grading(lambda f, dist: f.setNumbers(dist, "SurfacesList", top), 0.08, 0.4, 0.05, 1.5)
 
     box_fixture(folder + "/graded_block.mesh",
                 "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.08 on the face z = 2 growing to 0.4): its boundary",
@@ -154,21 +160,9 @@ def point_refined_block(folder):
     two of its mid-planes: elements from 0.005 there to 0.5 (sizes 1:128)."""
 
     def grading():
-        f = gmsh.model.mesh.field
         point = gmsh.model.occ.addPoint(1, 1, 2)
         gmsh.model.occ.synchronize()
-        dist = f.add("Distance")
-        f.setNumbers(dist, "PointsList", [point])
-        thr = f.add("Threshold")
-        f.setNumber(thr, "InField", dist)
-        f.setNumber(thr, "SizeMin", 0.005)
-        f.setNumber(thr, "SizeMax", 0.5)
-        f.setNumber(thr, "DistMin", 0.01)
-        f.setNumber(thr, "DistMax", 1.5)
-        f.setAsBackgroundMesh(thr)
-        gmsh.option.setNumber("Mesh.MeshSizeExtendFromBoundary", 0)
-        gmsh.option.setNumber("Mesh.MeshSizeFromPoints", 0)
-        gmsh.option.setNumber("Mesh.MeshSizeFromCurvature", 0)
+        threshold_grading(lambda f, dist: f.setNumbers(dist, "PointsList", [point]), 0.005, 0.5, 0.01, 1.5)
 
     box_fixture(folder + "/point_refined_block.mesh",
                 "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.005 at (1,1,2) growing to 0.5): its boundary",
