@@ -61,7 +61,7 @@ Rows exact(const meshgen::Mesh& m) {
 
 // The 2 x 2 x 2 block, u = eps x prescribed everywhere. Measured: every method
 // 3.94e-2 off the exact traction (the structured cube of as many elements:
-// 4.73e-2); methods 2 and 1 within 1.4e-5 and 5.4e-5 of method 3; moved by
+// 4.73e-2); methods 2 and 1 within 7.7e-6 and 8.1e-6 of method 3; moved by
 // (0.12, 0.23, 0.35) or (1e6, -2e6, 3e6), methods 3 and 2 change by at most 3e-9:
 // moving a model changes nothing beyond rounding, also where the foot of a
 // collocation point falls on a vertex or an edge's line of another element.
@@ -85,8 +85,8 @@ TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
     Rows rows[4];
     for (int64_t method : {3, 2, 1}) rows[method] = solve(moved, bc, method);
     EXPECT_LT(rel_l2(rows[3], ref, 1), structured);
-    EXPECT_LT(rel_l2(rows[2], rows[3], 1), 1e-4);
-    EXPECT_LT(rel_l2(rows[1], rows[3], 1), 1e-4);
+    EXPECT_LT(rel_l2(rows[2], rows[3], 1), 2e-5);
+    EXPECT_LT(rel_l2(rows[1], rows[3], 1), 2e-5);
     if (shift[0] == 0.0) {
       for (int k = 1; k <= 3; ++k) at_origin[k] = rows[k];
     } else {
@@ -101,10 +101,10 @@ TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
 // loaded by the exact traction. Methods 3, 2 (leaves of 20, 30, 50) and 1 (leaves
 // of 10 to 50, the default np and nout).
 // Measured: method 3 8.2e-3 (u) and 1.2e-2 (t) off the exact solution; method 2
-// within 7.5e-6 (u) and 1.2e-4 (t, leaves of 20; 3.4e-5 at 30 and 50) of method 3;
-// method 1 within 5.1e-5 (u) and 4.1e-4 (t; the mixed conditions take the
-// expansions' error of np 10, which falls to 1e-5 at np 15 with nout 26) of it:
-// no expansion may carry the large elements beyond their small cells.
+// within 4.4e-6 (u) and 1.8e-5 (t) of method 3; method 1 within 2.8e-5 (u) and
+// 2.0e-4 (t, leaves of 10; 8.8e-5 at 50; the mixed conditions take the expansions'
+// error of np 10) of it: no expansion may carry the large elements beyond their
+// small cells.
 TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   const meshgen::Mesh block = mesh_fixture("graded_block.mesh");
   const auto bc = meshgen::apply_bc(block, [](const meshgen::Face& f) {
@@ -123,13 +123,13 @@ TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   for (int64_t maxl : {20, 30, 50}) {
     SCOPED_TRACE(maxl);
     const Rows m2 = solve(block, bc, 2, maxl);
-    EXPECT_LT(rel_l2(m2, m3, 0), 2e-5);
-    EXPECT_LT(rel_l2(m2, m3, 1), 3e-4);
+    EXPECT_LT(rel_l2(m2, m3, 0), 1e-5);
+    EXPECT_LT(rel_l2(m2, m3, 1), 4e-5);
   }
   for (int64_t maxl : {10, 20, 30, 40, 50}) {
     SCOPED_TRACE(maxl);
     const Rows m1 = solve(block, bc, 1, maxl);
-    EXPECT_LT(rel_l2(m1, m3, 0), 1e-4);
-    EXPECT_LT(rel_l2(m1, m3, 1), 6e-4);
+    EXPECT_LT(rel_l2(m1, m3, 0), 6e-5);
+    EXPECT_LT(rel_l2(m1, m3, 1), 3e-4);
   }
 }
