@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -27,12 +28,12 @@
 namespace {
 using namespace elastobem;
 
-Model sphere_model(int level) {
-  set_material_constants(1.0, 0.3);
-  const meshgen::Mesh mesh = meshgen::sphere(1.0, level);
+// The model of a mesh: u = 1e-3 x prescribed, or with `mixed` the condition types
+// alternating over elements and components.
+Model model_of(const meshgen::Mesh& mesh, double beta, bool mixed) {
   Model m;
   m.ALPHA = 1.0;
-  m.BETA = -0.1;
+  m.BETA = beta;
   m.NELEM = mesh.nelem();
   m.NNODE = mesh.nnode();
   for (const auto& p : mesh.nodes) m.NODE_COORD.insert(m.NODE_COORD.end(), p.begin(), p.end());
@@ -43,7 +44,7 @@ Model sphere_model(int level) {
     m.ELEM_CENTROID.insert(m.ELEM_CENTROID.end(), c.begin(), c.end());
     m.ELEM_NORMAL.insert(m.ELEM_NORMAL.end(), n.begin(), n.end());
     for (int k = 0; k < 3; ++k) {
-      m.BC_TYPE.push_back(1);
+      m.BC_TYPE.push_back(mixed ? 1 + (e + k) % 2 : 1);
       m.BC_VALUE.push_back(1e-3 * c[size_t(k)]);
     }
   }
@@ -51,42 +52,28 @@ Model sphere_model(int level) {
   return m;
 }
 
+Model sphere_model(int level) {
+  set_material_constants(1.0, 0.3);
+  return model_of(meshgen::sphere(1.0, level), -0.1, false);
+}
+
 // The mesh of a fixture file ("# comment", "NNODE NELEM", the nodes, the
-// triangles); mixed: condition types alternating, E = 2.1e11.
+// triangles); mixed: condition types alternating, E = 2.1e11. An unreadable file
+// gives no elements.
 Model mesh_model(const std::string& path, bool mixed) {
   set_material_constants(mixed ? 2.1e11 : 1.0, 0.3);
   std::ifstream f(path);
   std::string comment;
   std::getline(f, comment);
-  Model m;
-  m.ALPHA = 1.0;
-  f >> m.NNODE >> m.NELEM;
-  m.NODE_COORD.resize(size_t(3 * m.NNODE));
-  m.ELEM_NODES.resize(size_t(3 * m.NELEM));
-  for (double& x : m.NODE_COORD) f >> x;
-  for (int64_t& v : m.ELEM_NODES) f >> v;
-  if (!f) {
-    m.NELEM = 0;
-    return m;
-  }
-  for (int64_t e = 1; e <= m.NELEM; ++e) {
-    const double *a = m.vertex(e, 0), *b = m.vertex(e, 1), *c = m.vertex(e, 2);
-    double u[3], v[3];
-    for (int k = 0; k < 3; ++k) {
-      m.ELEM_CENTROID.push_back((a[k] + b[k] + c[k]) / 3.0);
-      u[k] = b[k] - a[k];
-      v[k] = c[k] - a[k];
-    }
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (int k = 0; k < 3; ++k) {
-      m.ELEM_NORMAL.push_back(n[k] / len);
-      m.BC_TYPE.push_back(mixed ? 1 + (e + k) % 2 : 1);
-      m.BC_VALUE.push_back(1e-3 * m.centroid(e)[k]);
-    }
-  }
-  m.SOLUTION.assign(size_t(3 * m.NELEM), 0.0);
-  return m;
+  int64_t nnode = 0, nelem = 0;
+  f >> nnode >> nelem;
+  meshgen::Mesh mesh;
+  mesh.nodes.resize(size_t(std::max<int64_t>(nnode, 0)));
+  mesh.elems.resize(size_t(std::max<int64_t>(nelem, 0)));
+  for (auto& p : mesh.nodes) f >> p[0] >> p[1] >> p[2];
+  for (auto& t : mesh.elems) f >> t[0] >> t[1] >> t[2];
+  if (!f) return Model{};
+  return model_of(mesh, 0.0, mixed);
 }
 
 struct HSystem {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "aca_kernels/aca_entries.hpp"
 #include "aca_kernels/aca_partial.hpp"
 #include "elastobem/model.hpp"
+#include "patch_mesh.hpp"
 
 namespace elastobem {
 namespace {
@@ -26,24 +28,16 @@ namespace {
 // by up to a fifth of a cell (a fixed pattern), so that the grid is not regular.
 void add_face(Model& m, const double origin[3], const double e1[3], const double e2[3], int64_t nx,
               int64_t ny) {
-  const int64_t base = m.NNODE;
-  for (int64_t j = 0; j <= ny; ++j)
-    for (int64_t i = 0; i <= nx; ++i) {
-      double s = double(i) / double(nx), t = double(j) / double(ny);
-      if (i > 0 && i < nx && j > 0 && j < ny) {
-        s += 0.2 / double(nx) * std::sin(2.1 * double(i) + 3.7 * double(j));
-        t += 0.2 / double(ny) * std::cos(1.3 * double(i) - 2.9 * double(j));
-      }
-      for (int k = 0; k < 3; ++k) m.NODE_COORD.push_back(origin[k] + s * e1[k] + t * e2[k]);
-      ++m.NNODE;
+  testing_patch::add_grid(m, nx, ny, [&](int64_t i, int64_t j) {
+    double s = double(i) / double(nx), t = double(j) / double(ny);
+    if (i > 0 && i < nx && j > 0 && j < ny) {
+      s += 0.2 / double(nx) * std::sin(2.1 * double(i) + 3.7 * double(j));
+      t += 0.2 / double(ny) * std::cos(1.3 * double(i) - 2.9 * double(j));
     }
-  auto node = [&](int64_t i, int64_t j) { return base + 1 + i + j * (nx + 1); };
-  for (int64_t j = 0; j < ny; ++j)
-    for (int64_t i = 0; i < nx; ++i) {
-      m.ELEM_NODES.insert(m.ELEM_NODES.end(), {node(i, j), node(i + 1, j), node(i + 1, j + 1)});
-      m.ELEM_NODES.insert(m.ELEM_NODES.end(), {node(i, j), node(i + 1, j + 1), node(i, j + 1)});
-      m.NELEM += 2;
-    }
+    std::array<double, 3> p;
+    for (int k = 0; k < 3; ++k) p[k] = origin[k] + s * e1[k] + t * e2[k];
+    return p;
+  });
 }
 
 // Two clusters on the faces of the block x < 2.1 + h, y > 0, z < 2, all
@@ -84,22 +78,12 @@ Model edge_strips(double h, double scale, int types) {
     const double o[3] = {x + h, 0.2, 1.9}, a[3] = {0, 0.6, 0}, b[3] = {0, 0, 0.1};
     face(o, a, b, 6, 1);  // normal +x
   }
-  for (int64_t e = 1; e <= m.NELEM; ++e) {
-    const double *p = m.vertex(e, 0), *q = m.vertex(e, 1), *r = m.vertex(e, 2);
-    double u[3], v[3];
+  testing_patch::set_geometry(m);
+  for (int64_t e = 1; e <= m.NELEM; ++e)
     for (int k = 0; k < 3; ++k) {
-      m.ELEM_CENTROID.push_back((p[k] + q[k] + r[k]) / 3.0);
-      u[k] = q[k] - p[k];
-      v[k] = r[k] - p[k];
-    }
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (int k = 0; k < 3; ++k) {
-      m.ELEM_NORMAL.push_back(n[k] / len);
       m.BC_TYPE.push_back(types == 3 ? 1 + (e + k) % 2 : types);
       m.BC_VALUE.push_back(0.0);
     }
-  }
   m.SOLUTION.assign(size_t(3 * m.NELEM), 0.0);
   return m;
 }

@@ -19,28 +19,9 @@ Point lerp(const Point& a, const Point& b, double t) {
   return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
 }
 
-// Gauss-Legendre nodes and weights on [-1, 1] by Newton iteration.
-struct Gauss {
-  std::vector<double> x, w;
-  explicit Gauss(int n) : x(n), w(n) {
-    for (int i = 0; i < n; ++i) {
-      double z = std::cos(PI * (i + 0.75) / (n + 0.5)), dp = 0;
-      for (int it = 0; it < 100; ++it) {
-        double p0 = 1, p1 = 0;
-        for (int k = 1; k <= n; ++k) {
-          const double p2 = p1;
-          p1 = p0;
-          p0 = ((2.0 * k - 1) * z * p1 - (k - 1.0) * p2) / k;
-        }
-        dp = n * (z * p0 - p1) / (z * z - 1);
-        const double dz = p0 / dp;
-        z -= dz;
-        if (std::fabs(dz) < 1e-16) break;
-      }
-      x[i] = z;
-      w[i] = 2 / ((1 - z * z) * dp * dp);
-    }
-  }
+// The rule in doubles.
+struct Gauss : GaussLegendre<double> {
+  explicit Gauss(int n) : GaussLegendre<double>(n, PI, 1e-16) {}
 };
 
 void add_scaled(KernelBlocks& acc, const KernelBlocks& k, double w) {

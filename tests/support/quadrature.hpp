@@ -4,8 +4,36 @@
 // collocation point in the plane (principal value of T and K, finite part of H).
 #pragma once
 #include <array>
+#include <cmath>
+#include <vector>
 
 namespace elastobem::test {
+
+// Gauss-Legendre nodes and weights on [-1, 1] in the precision of Real, by Newton
+// iteration from the usual guesses until a step falls below tol.
+template <class Real>
+struct GaussLegendre {
+  std::vector<Real> x, w;
+  GaussLegendre(int n, Real pi, Real tol) : x(n), w(n) {
+    for (int i = 0; i < n; ++i) {
+      Real z = std::cos(pi * (i + Real(0.75)) / (n + Real(0.5))), dp = 0;
+      for (int it = 0; it < 100; ++it) {
+        Real p0 = 1, p1 = 0;
+        for (int k = 1; k <= n; ++k) {
+          const Real p2 = p1;
+          p1 = p0;
+          p0 = ((2 * Real(k) - 1) * z * p1 - (Real(k) - 1) * p2) / k;
+        }
+        dp = n * (z * p0 - p1) / (z * z - 1);
+        const Real dz = p0 / dp;
+        z -= dz;
+        if (std::fabs(dz) < tol) break;
+      }
+      x[i] = z;
+      w[i] = 2 / ((1 - z * z) * dp * dp);
+    }
+  }
+};
 
 using Point = std::array<double, 3>;
 

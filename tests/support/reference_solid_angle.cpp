@@ -1,5 +1,7 @@
 #include "reference_solid_angle.hpp"
 
+#include "quadrature.hpp"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -20,29 +22,9 @@ V3 unit(const V3& a) {
   return {a[0] / l, a[1] / l, a[2] / l};
 }
 
-// Gauss-Legendre rule on [-1, 1] in long double.
-struct GaussLD {
-  std::vector<LD> x, w;
-  explicit GaussLD(int n) : x(n), w(n) {
-    const LD pi = 3.141592653589793238462643383279502884L;
-    for (int i = 0; i < n; ++i) {
-      LD z = std::cos(pi * (i + 0.75L) / (n + 0.5L)), dp = 0;
-      for (int it = 0; it < 100; ++it) {
-        LD p0 = 1, p1 = 0;
-        for (int k = 1; k <= n; ++k) {
-          const LD p2 = p1;
-          p1 = p0;
-          p0 = ((2 * k - 1) * z * p1 - (k - 1) * p2) / k;
-        }
-        dp = n * (z * p0 - p1) / (z * z - 1);
-        const LD dz = p0 / dp;
-        z -= dz;
-        if (std::fabs(dz) < 1e-30L) break;
-      }
-      x[i] = z;
-      w[i] = 2 / ((1 - z * z) * dp * dp);
-    }
-  }
+// The rule in long double.
+struct GaussLD : GaussLegendre<LD> {
+  explicit GaussLD(int n) : GaussLegendre<LD>(n, 3.141592653589793238462643383279502884L, 1e-30L) {}
 };
 
 }  // namespace
