@@ -38,6 +38,19 @@ std::array<double, 2> column_differences(const std::vector<std::array<double, 6>
   return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
 }
 
+std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
+                                           const std::vector<std::array<double, 6>>& b,
+                                           const std::vector<int64_t>& type) {
+  std::array<double, 2> d{0, 0}, n{0, 0};
+  for (size_t e = 0; e < a.size() && e < b.size() && 3 * e + 2 < type.size(); ++e)
+    for (int k = 0; k < 3; ++k) {
+      const int c = type[3 * e + k] == 1 ? 1 : 0;
+      d[c] += std::pow(a[e][3 * c + k] - b[e][3 * c + k], 2);
+      n[c] += b[e][3 * c + k] * b[e][3 * c + k];
+    }
+  return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
+}
+
 std::vector<std::array<double, 6>> read_dat(const std::string& text) {
   const auto lines = lines_of(text);
   std::vector<std::array<double, 6>> rows;

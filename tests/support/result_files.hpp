@@ -19,6 +19,12 @@ std::vector<std::array<double, 6>> read_dat(const std::string& text);
 // its difference against 1e-300.
 std::array<double, 2> column_differences(const std::vector<std::array<double, 6>>& a,
                                          const std::vector<std::array<double, 6>>& b);
+// The same over the computed values only: per element and component, the traction
+// where type[3(e-1)+k] is 1 and the displacement where it is 2, so that the values
+// output.dat echoes from the input dilute neither norm. type is BC_TYPE in element order.
+std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
+                                           const std::vector<std::array<double, 6>>& b,
+                                           const std::vector<int64_t>& type);
 // output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
 std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode);
 
