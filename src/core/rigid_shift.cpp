@@ -286,7 +286,9 @@ bool TAKE_OUT_RIGID_SHIFT(Model& model) {
     for (int k = 0; k < 3; ++k) spread0 += count[k] > 0 ? s[k] / double(count[k]) : 0.0;
     spread0 = std::sqrt(spread0);
   }
-  const bool bounded = count[0] + count[1] + count[2] > 0 && norm(d0) > SHIFT_RATIO * spread0;
+  // Sums that overflow take nothing out: the data are solved as given.
+  const bool bounded = count[0] + count[1] + count[2] > 0 && std::isfinite(norm(d0)) && std::isfinite(spread0) &&
+                       norm(d0) > SHIFT_RATIO * spread0;
 
   // A solid extending to infinity under remote loads: the free field at the
   // model's centre, against the field about it and the prescribed values.
@@ -312,7 +314,7 @@ bool TAKE_OUT_RIGID_SHIFT(Model& model) {
       for (int k = 0; k < 3; ++k)
         if (model.bc_type(e, k) == 1) s += std::pow(model.bc_value(e, k) - d1[k], 2);
     }
-    infinite = norm(d1) > SHIFT_RATIO * std::sqrt(s / double(nelem));
+    infinite = std::isfinite(norm(d1)) && std::isfinite(s) && norm(d1) > SHIFT_RATIO * std::sqrt(s / double(nelem));
   }
   if (!bounded && !infinite) return false;
 
