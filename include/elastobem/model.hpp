@@ -42,6 +42,16 @@ struct Model {
   std::vector<double> REMOTE_STRESS;  // NLOAD (one slot when NLOAD < 1)
   std::vector<int64_t> REMOTE_DIR;    // NLOAD (one slot when NLOAD < 1)
 
+  // A rigid translation taken out of the data (RIGID_SHIFT): the methods solve for
+  // the displacement less RIGID_SHIFT, with the prescribed displacements in BC_VALUE
+  // lessened by it and the remote free field measured from REMOTE_ORIGIN; the
+  // post-processing adds it back. BC_GIVEN keeps the prescribed values as read
+  // (empty when nothing was taken out). All zero unless the translation
+  // outweighs the deformation.
+  std::array<double, 3> RIGID_SHIFT{};
+  std::array<double, 3> REMOTE_ORIGIN{};
+  std::vector<double> BC_GIVEN;
+
   // 1-based accessors: the one place where stored 1-based indices become offsets.
   const double* centroid(int64_t e) const { return &ELEM_CENTROID[3 * (e - 1)]; }
   const double* normal(int64_t e) const { return &ELEM_NORMAL[3 * (e - 1)]; }

@@ -59,12 +59,15 @@ void add_remote_loads(const Model& model, const ClusterTree& tree, double* b) {
   if (model.NLOAD <= 0) return;
   const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
   if (model.ALPHA != 0.0) {
+    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
+    const double* o = model.REMOTE_ORIGIN.data();
     for (int64_t l = 0; l < model.NLOAD; ++l) {
       const double f = model.ALPHA * model.REMOTE_STRESS[size_t(l)] / E;
       const int64_t d = model.REMOTE_DIR[size_t(l)];
       if (d < 1 || d > 3) continue;
       for (int64_t i = 1; i <= tree.NELEM; ++i) {
-        const double* x = model.centroid(tree.elem_at(i));
+        const double* c = model.centroid(tree.elem_at(i));
+        const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
         for (int64_t k = 1; k <= 3; ++k)
           b[3 * (i - 1) + k - 1] += k == d ? f * x[k - 1] : f * (-nu * x[k - 1]);
       }

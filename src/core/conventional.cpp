@@ -114,8 +114,11 @@ void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) {
     if (d < 1 || d > 3) continue;
     const double S = model.REMOTE_STRESS[l - 1];
     double* bt = part.mine();
+    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
+    const double* o = model.REMOTE_ORIGIN.data();
     for (int64_t e = 1; e <= nelem; ++e) {
-      const double* x = model.centroid(e);
+      const double* c = model.centroid(e);
+      const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
       double* be = bt + 3 * (e - 1);
       for (int64_t k = 1; k <= 3; ++k) {
         if (k == d)

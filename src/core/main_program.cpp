@@ -10,6 +10,7 @@
 #include "core/conventional.hpp"
 #include "core/postprocess.hpp"
 #include "core/read_model.hpp"
+#include "core/rigid_shift.hpp"
 #include "elastobem/drivers.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/clock.hpp"
@@ -101,6 +102,13 @@ void run(Model& model, double cpu_start) {
 
   ALLOCATE_MODEL(model);
   READ_MODEL(dat, model);
+  // Every method solves for the displacement less a translation that outweighs
+  // the deformation; the post-processing adds it back.
+  if (TAKE_OUT_RIGID_SHIFT(model)) {
+    const auto& d = model.RIGID_SHIFT;
+    for (int u : {CONSOLE, LOG})
+      fmt_write(u, "(1X,A37,3E15.6)", {" Rigid translation of the data      =", d[0], d[1], d[2]});
+  }
 
   // SOLUTION is zero from READ_MODEL, which is what a METHOD other than 1, 2
   // or 3 leaves for the post-processing.

@@ -184,9 +184,12 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
                    "\"sigma_y\", \"sigma_z\" "});
   list_write(PLT, {"ZONE DATAPACKING=POINT, T=\"Full Model\", ZONETYPE=FETRIANGLE, N=",
                    model.NNODE, ", E=", model.NELEM});
+  const auto& d = model.RIGID_SHIFT;
   for (int64_t v = 0; v < nnode; ++v) {
     const double* x = &model.NODE_COORD[3 * v];
-    const double* u = &NODE_DISP[3 * v];
+    double u[3];
+    // The translation taken out of the solve; where it is 0 a -0.0 stays.
+    for (int k = 0; k < 3; ++k) u[k] = d[k] != 0.0 ? NODE_DISP[3 * v + k] + d[k] : NODE_DISP[3 * v + k];
     const double* s = &NODE_STRESS[9 * v];
     fmt_write(PLT, "(9E15.7)", {x[0], x[1], x[2], u[0], u[1], u[2], s[0], s[4], s[8]});
   }
@@ -199,7 +202,21 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
 void POST_PROCESS(const Model& model) {
   std::vector<double> ELEM_DISP, ELEM_TRACTION;
   ELEMENT_VALUES(model, ELEM_DISP, ELEM_TRACTION);
-  WRITE_OUTPUT_DAT(model.NELEM, ELEM_DISP.data(), ELEM_TRACTION.data());
+  if (model.BC_GIVEN.empty()) {
+    WRITE_OUTPUT_DAT(model.NELEM, ELEM_DISP.data(), ELEM_TRACTION.data());
+  } else {
+    // The nodal values and stresses come from what was solved for; output.dat
+    // gets the displacements whole: the prescribed ones as read.
+    std::vector<double> whole(ELEM_DISP);
+    for (size_t i = 0; i < whole.size(); ++i) {
+      const double d = model.RIGID_SHIFT[i % 3];
+      if (model.BC_TYPE[i] == 1)
+        whole[i] = model.BC_GIVEN[i];
+      else if (d != 0.0)
+        whole[i] += d;
+    }
+    WRITE_OUTPUT_DAT(model.NELEM, whole.data(), ELEM_TRACTION.data());
+  }
   DRAW_RESULTS(model, ELEM_DISP.data(), ELEM_TRACTION.data(), MATERIAL_CONSTANTS.SHEAR_MODULUS,
                MATERIAL_CONSTANTS.LAME_LAMBDA);
 }

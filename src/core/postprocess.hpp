@@ -8,7 +8,8 @@
 namespace elastobem {
 
 // Element values, output.dat, then DRAW_RESULTS with mu and lambda of
-// MATERIAL_CONSTANTS.
+// MATERIAL_CONSTANTS. The displacements written are whole: RIGID_SHIFT added
+// back, the prescribed ones as read (BC_GIVEN).
 void POST_PROCESS(const Model& model);
 
 // ELEM_DISP, ELEM_TRACTION (3 x NELEM each): the prescribed value or the
@@ -21,6 +22,8 @@ void WRITE_OUTPUT_DAT(int64_t NELEM, const double* ELEM_DISP, const double* ELEM
 
 // Nodal displacements (inverse-distance means) and nodal stresses (plain
 // means of the element tensors), written to unit 8 as a Tecplot surface zone.
+// ELEM_DISP is what the method solved for: the written displacements add the
+// model's RIGID_SHIFT.
 // Uses NELEM, NNODE, ELEM_CENTROID, NODE_COORD and ELEM_NODES of the model.
 void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
                   double SHEAR_MODULUS, double LAME_LAMBDA);

@@ -48,6 +48,10 @@ void READ_HEADER(ListReader& in, Model& m, double& E, double& nu) {
       double s = 0;
       int64_t d = 0;
       in.read(s, d);
+      // Any other axis would be silently ignored and every result come out zero.
+      if (d < 1 || d > 3)
+        reject(in, "expected the axis of remote load " + std::to_string(i) + " to be 1 (x), 2 (y) or 3 (z), found " +
+                       std::to_string(d));
       m.REMOTE_STRESS.push_back(s);
       m.REMOTE_DIR.push_back(d);
     }

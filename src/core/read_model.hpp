@@ -9,7 +9,7 @@ namespace elastobem {
 // TITLE, METHOD, NELEM/NNODE/NFIELD, NLOAD, the remote loads (REMOTE_STRESS,
 // REMOTE_DIR: NLOAD entries, or one unread slot when NLOAD < 1), E and nu, ALPHA
 // and BETA. Input that would be used unsafely (NELEM or NNODE < 1 or too large to
-// count three values each, NFIELD < 0, E = 0, nu = 0.5, -1 or 1) is an input
+// count three values each, NFIELD < 0, a load axis other than 1, 2 or 3, E = 0, nu = 0.5, -1 or 1) is an input
 // error, reported at the record that holds it.
 void READ_HEADER(ListReader& in, Model& model, double& E, double& nu);
 

@@ -21,12 +21,15 @@ void remote_terms(const Model& model, const int64_t* order, double* b, double si
   const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
   const int64_t nelem = model.NELEM;
   if (model.ALPHA != 0.0) {
+    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
+    const double* o = model.REMOTE_ORIGIN.data();
     for (int64_t l = 0; l < model.NLOAD; ++l) {
       const double a = model.ALPHA * model.REMOTE_STRESS[l];
       const int64_t d = model.REMOTE_DIR[l];
       if (d < 1 || d > 3) continue;
       for (int64_t k = 1; k <= nelem; ++k) {
-        const double* x = model.centroid(order[k - 1]);
+        const double* c = model.centroid(order[k - 1]);
+        const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
         double* bk = b + 3 * (k - 1);
         for (int i = 0; i < 3; ++i) {
           if (i == d - 1) bk[i] += (x[i] / E) * a;

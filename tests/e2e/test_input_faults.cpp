@@ -200,6 +200,14 @@ std::vector<Broken> broken_inputs() {
                    "18: Wrong boundary condition, check BC type: element record 1, component y has type 3 \\(1: "
                    "displacement prescribed, 2: traction prescribed\\)\n",
                ""});
+  // A load along no axis would be ignored and every result come out zero.
+  for (const char* axis : {"0", "4", "-1"})
+    for (int64_t method : {1, 2, 3})
+      v.push_back({std::string("load axis ") + axis + ", method " + std::to_string(method),
+                   with_line(cube_model(method), 5, std::string("1.0 ") + axis), cube_fmm(), 2,
+                   in_dat + "5: expected the axis of remote load 1 to be 1 \\(x\\), 2 \\(y\\) or 3 \\(z\\), found " +
+                       axis + "\n",
+                   ""});
   v.push_back({"maxlev 22, method 1", cube_model(1), "100 22 10 17 1e-6\n0 2000 2000 50 0\n", 2,
                in_fmm + "1: expected a deepest octree level maxlev from 2 to 21, found 22\n", ""});
   v.push_back({"nout 9, method 2", cube_model(2), "100 20 10 9 1e-6\n0 2000 2000 50 0\n", 2,

@@ -155,7 +155,7 @@ TEST(Method2, AgreesWithConventionalMethodAtDefaults) {
 // The remote-load terms by themselves: the traction equation alone (ALPHA = 0)
 // against the conventional method, on a sphere with its displacement
 // prescribed (a traction-prescribed closed surface would leave the rigid
-// motions free); and a load whose axis is not 1, 2 or 3 adds nothing.
+// motions free).
 TEST(Method2, RemoteLoadTerms) {
   meshgen::Mesh m = meshgen::sphere(1.0, 2);
   meshgen::ModelHeader header;
@@ -163,23 +163,12 @@ TEST(Method2, RemoteLoadTerms) {
   header.beta = 1.0;
   header.loads = {{1.0, 2}, {0.5, 3}};
   const auto params = aca_params(m.nelem(), 16);
-  {
-    const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
-    const auto a = read_dat(run_model(m, header, bc, params, 2, 1).file("output.dat"));
-    const auto c = read_dat(run_model(m, header, bc, params, 3, 1).file("output.dat"));
-    ASSERT_EQ(int64_t(a.size()), m.nelem());
-    ASSERT_EQ(a.size(), c.size());
-    EXPECT_LT(rel_l2(a, c, 1), 1e-4);
-  }
-
-  m = meshgen::cavity(1.0, 2);
-  const auto bc = meshgen::apply_bc(m, meshgen::bc_traction_free());
-  header.alpha = 1.0;
-  header.beta = kBeta;
-  header.loads = {{1.0, 3}};
-  const std::string one = run_model(m, header, bc, params, 2, 1).file("output.dat");
-  header.loads = {{1.0, 3}, {7.0, 4}};
-  EXPECT_EQ(run_model(m, header, bc, params, 2, 1).file("output.dat"), one);
+  const auto bc = meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3));
+  const auto a = read_dat(run_model(m, header, bc, params, 2, 1).file("output.dat"));
+  const auto c = read_dat(run_model(m, header, bc, params, 3, 1).file("output.dat"));
+  ASSERT_EQ(int64_t(a.size()), m.nelem());
+  ASSERT_EQ(a.size(), c.size());
+  EXPECT_LT(rel_l2(a, c, 1), 1e-4);
 }
 
 // The run log: the ACA records in their places, and nout 8, 17 and 26 giving

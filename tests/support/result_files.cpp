@@ -64,6 +64,22 @@ std::vector<std::array<double, 6>> read_dat(const std::string& text) {
   return rows;
 }
 
+int64_t gmres_iterations(const std::string& log) {
+  int64_t last = 0;
+  bool in_history = false;
+  for (const std::string& line : lines_of(log)) {
+    if (line.find("Iteration") != std::string::npos) {
+      in_history = true;
+      continue;
+    }
+    if (!in_history) continue;
+    const auto v = numbers(line);
+    if (v.empty() || line.find('E') == std::string::npos) break;
+    last = static_cast<int64_t>(v[0]);
+  }
+  return last;
+}
+
 std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode) {
   const auto lines = lines_of(text);
   std::vector<std::array<double, 9>> rows;

@@ -25,6 +25,8 @@ std::array<double, 2> column_differences(const std::vector<std::array<double, 6>
 std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
                                            const std::vector<std::array<double, 6>>& b,
                                            const std::vector<int64_t>& type);
+// The number of the last line of the GMRES history in output.log (0 without one).
+int64_t gmres_iterations(const std::string& log);
 // output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
 std::vector<std::array<double, 9>> read_plt_nodes(const std::string& text, int64_t nnode);
 
