@@ -521,3 +521,70 @@ TEST(Method1, SolveThatCannotFitStopsWithTheSizeItNeeds) {
   EXPECT_LT(available, 0.6);
   EXPECT_EQ(r.out.find("Calculating right-hand side"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// Two spheres of the given level `apart` from each other along x, the
+// displacement prescribed.
+std::string two_spheres(int level, double apart) {
+  meshgen::Mesh m = meshgen::sphere(1.0, level), other = meshgen::sphere(1.0, level);
+  meshgen::translate(other, {apart, 0, 0});
+  meshgen::append(m, other);
+  meshgen::ModelHeader h;
+  h.method = 1;
+  return meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+}
+
+std::string note_of(const std::string& text) {
+  const auto at = text.find(" Note: maxlev");
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+// A body far from the others for its size stays one leaf down to maxlev, far
+// above maxl: the console and the log say so, with the maxlev that splits such
+// leaves down to maxl where there is one (and that maxlev brings no note), or
+// with what to do where no tree level can.
+TEST(Method1, LeavesThatMaxlevEndsAboveMaxlAreNoted) {
+  struct Case {
+    double apart;
+    int64_t maxlev;
+    std::string note;  // empty: none
+  };
+  const std::string ends = " Note: maxlev ", above = " ends 2 leaves above maxl 50, up to 80 elements; ";
+  const std::vector<Case> cases = {
+      {2e7, 20, ends + "20" + above + "bodies this far apart for their size are best solved in separate runs"},
+      {2e6, 20, ends + "20" + above + "take maxlev 21"},
+      {2e6, 21, ""},
+      {2e3, 6, ends + "6" + above + "take maxlev 11"},
+      {2e3, 10, ends + "10" + above + "take maxlev 11"},
+      {2e3, 11, ""},
+  };
+  for (const Case& c : cases) {
+    meshgen::FmmParams prm = meshgen::default_fmm_params(160);
+    prm.maxl = 50;
+    prm.maxlev = c.maxlev;
+    const RunResult r = run_elastobem(two_spheres(1, c.apart), meshgen::fmm_text(prm));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(note_of(r.out), c.note) << c.apart << " apart, maxlev " << c.maxlev;
+    EXPECT_EQ(note_of(r.file("output.log")), c.note) << c.apart << " apart, maxlev " << c.maxlev;
+  }
+}
+
+// Such leaves are dense blocks of (3n)^2 words: two spheres of 5,120 elements
+// 2e6 apart ask some 1.5 GB for them. Under a limit that cannot hold them the
+// run stops with the memory it needs, after the note that says why.
+TEST(Method1, LeavesAboveMaxlThatCannotFitStopWithTheSizeTheyNeed) {
+  TempDir dir;
+  write_file(dir.path() / "input.dat", two_spheres(4, 2e6));
+  meshgen::FmmParams prm = meshgen::default_fmm_params(10240);
+  prm.maxl = 50;
+  prm.maxlev = 20;
+  write_file(dir.path() / "input.fmm", meshgen::fmm_text(prm));
+  const RunResult r = run_limited(dir.path(), 600000, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string want = "elastobem: not enough memory for the fast multipole method (";
+  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  EXPECT_NE(note_of(r.out).find("up to 5120 elements"), std::string::npos) << r.out;
+}
