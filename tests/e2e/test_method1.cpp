@@ -314,20 +314,20 @@ meshgen::Mesh cubic_cavity(int64_t n) {
 TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
   const double E = 1.0, nu = 0.3;
   std::vector<CrossCase> cases;
-  // Measured (u, t): 1.05e-4, 5.2e-4 | 2.0e-4, 7.9e-4 | -, 1.1e-5 | 3.0e-4, - | 1.25e-4, - |
-  // -, 1.75e-5.
+  // Measured (u, t) over the computed values: 3.6e-5, 1.9e-4 | 3.4e-5, 1.9e-4 | -, 2.0e-6 |
+  // 3.6e-5, - | 5.1e-5, - | -, 2.9e-6.
   cases.push_back(
-      {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 2e-4, 1e-3});
+      {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 1e-4, 4e-4});
   cases.push_back(
-      {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 4e-4, 1.5e-3});
+      {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 1e-4, 4e-4});
   cases.push_back({"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16,
-                   std::nullopt, 3e-5});
+                   std::nullopt, 1e-5});
   cases.push_back({"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10,
-                   6e-4, std::nullopt});
-  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 2.5e-4,
+                   1e-4, std::nullopt});
+  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 1.5e-4,
                    std::nullopt});
   cases.push_back({"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {},
-                   16, std::nullopt, 4e-5});
+                   16, std::nullopt, 1e-5});
   for (CrossCase& c : cases) {
     meshgen::translate(c.mesh, {0.3, -0.2, 0.1});  // away from the origin
     meshgen::ModelHeader h;
@@ -349,7 +349,7 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
     const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
     ASSERT_EQ(int64_t(s1.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(s1.size(), s3.size()) << c.name;
-    const auto d = column_differences(s1, s3);
+    const auto d = computed_differences(s1, s3, bc);
     if (c.u_bound) {
       EXPECT_LT(d[0], *c.u_bound) << c.name;
     }
@@ -364,8 +364,8 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
 // no expansion may carry them beyond their cells. Methods 1 and 3 at the default
 // np and nout with leaves of 10 to 50: the displacement prescribed (u = eps x, the
 // traction compared) and on the finer one the tension of the example (mixed
-// conditions, both compared). Measured, worst over the leaf sizes: 2.2e-5 and
-// 5.5e-5 in t; 7.0e-5 in u and 1.2e-5 in t for the tension.
+// conditions, both compared over the computed values). Measured, worst over the
+// leaf sizes: 2.2e-5 and 5.5e-5 in t; 7.0e-5 in u and 9.8e-5 in t for the tension.
 TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
   struct Case {
     const char* name;
@@ -377,7 +377,7 @@ TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
   const std::vector<Case> cases = {
       {"4x, u = eps x", meshgen::cube(1.0, 5, 20), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
       {"8x, u = eps x", meshgen::cube(1.0, 4, 32), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
-      {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 2e-5},
+      {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 1.5e-4},
   };
   for (const Case& c : cases) {
     meshgen::Mesh m = c.mesh;
