@@ -11,13 +11,23 @@
 
 namespace elastobem {
 
+namespace {
+
+// A traction column: one that multiplies a traction, unknown in MODE "MAT"
+// (its displacement prescribed), prescribed in "RHS".
+bool traction_column(const Model& model, int64_t col, int64_t COL_COMP, bool mat) {
+  return (model.bc_type(col, int(COL_COMP - 1)) == 1) == mat;
+}
+
+}  // namespace
+
 double TRACTION_COLUMN_WEIGHT(int64_t COL_COMP, std::string_view MODE, const int64_t* ROWS,
                               int64_t M, const int64_t* COLS, int64_t N, const Model& model) {
   const bool mat = MODE == "MAT";
   if ((!mat && MODE != "RHS") || M < 1 || N < 1) return 1.0;
   int64_t traction = 0;
   for (int64_t j = 0; j < N; ++j)
-    if ((model.bc_type(COLS[j], int(COL_COMP - 1)) == 1) == mat) ++traction;
+    if (traction_column(model, COLS[j], COL_COMP, mat)) ++traction;
   if (traction == 0 || traction == N) return 1.0;
   // The distance of the two clusters' centroid means; their radii for
   // clusters that share a centre.
@@ -112,7 +122,7 @@ void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL
   const bool mat = MODE == "MAT";
   std::vector<double> weight(size_t(N), 1.0);
   for (int64_t j = 0; j < N; ++j)
-    if ((model.bc_type(COLS[j], int(COL_COMP - 1)) == 1) == mat) weight[size_t(j)] = w;
+    if (traction_column(model, COLS[j], COL_COMP, mat)) weight[size_t(j)] = w;
   WeightedEntrySource weighted{source, weight};
   approximate(ACA_METHOD, weighted, M, N, KMAX, ACA_U, ACA_V, RANK, geo);
   for (int64_t j = 0; j < N; ++j)

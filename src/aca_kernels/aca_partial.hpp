@@ -69,8 +69,9 @@ inline constexpr double ROUNDING_LEVEL = 1e-12;
 // the unused row that the terms represent least with its largest residual
 // column, then the unused column they represent least with its largest
 // residual row; a cross above the tolerance is kept and the search goes on
-// from there, one below it is dropped. The block is done when both checks
-// find nothing above the tolerance. A residual row that is zero (or at the
+// from there, one below it is dropped. A row (column) whose residual is
+// negligible gives way to the next least represented one, once. The block is
+// done when both checks find nothing above the tolerance. A residual row that is zero (or at the
 // level of rounding) adds no term; before the first term the search goes on
 // through the rows, so a block of zeros has RANK 0. The loop also ends at
 // KMAX terms.
@@ -228,13 +229,25 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
 
     enum class Step { search, check_row, check_col };
     Step step = Step::search;
+    // Negligible rows (columns) the current check has met. A zero row, such as
+    // one whose kernel vanishes against the whole block, is the least
+    // represented of all and would hide the rows of a part the terms never
+    // reached: a check takes the next one before it gives up.
+    constexpr int CHECK_TRIES = 2;
+    int misses = 0;
     while (k < KMAX) {
       if (step == Step::check_col) {
         const int64_t jp = least(N, col_used, col_weight);
         if (jp == 0) break;
         residual_col(jp, c.data());
         const int64_t ip = largest(c, row_used);
-        if (ip == 0 || negligible(c[size_t(ip - 1)])) break;
+        if (ip == 0) break;
+        if (negligible(c[size_t(ip - 1)])) {
+          if (++misses == CHECK_TRIES) break;
+          col_used[size_t(jp - 1)] = 1;
+          continue;
+        }
+        misses = 0;
         row_used[size_t(ip - 1)] = 1;
         col_used[size_t(jp - 1)] = 1;
         residual_row(ip, r.data());
@@ -260,9 +273,10 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
       if (jp == 0) break;
       const double p = r[size_t(jp - 1)];
       if (negligible(p)) {
-        if (step == Step::check_row) step = Step::check_col;
+        if (step == Step::check_row && ++misses == CHECK_TRIES) step = Step::check_col, misses = 0;
         continue;
       }
+      misses = 0;
       col_used[size_t(jp - 1)] = 1;
       residual_col(jp, c.data());
       const double S_old = NORM2_EST;

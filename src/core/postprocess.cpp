@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/read_model.hpp"
 #include "elastobem/records.hpp"
 
 namespace elastobem {
@@ -41,17 +42,10 @@ void ELEMENT_GEOMETRY(int64_t NELEM, int64_t NNODE, const int64_t* conn_t, const
     const int64_t k = conn_t[(e - 1) + NELEM * v];
     for (int c = 0; c < 3; ++c) P[3 * v + c] = coord_t[(k - 1) + NNODE * c];
   }
-  const double* P1 = P;
-  const double* P2 = P + 3;
-  const double* P3 = P + 6;
-  const double cx = (P2[1] - P1[1]) * (P3[2] - P1[2]) - (P3[1] - P1[1]) * (P2[2] - P1[2]);
-  const double cy = (P2[2] - P1[2]) * (P3[0] - P1[0]) - (P3[2] - P1[2]) * (P2[0] - P1[0]);
-  const double cz = (P2[0] - P1[0]) * (P3[1] - P1[1]) - (P2[1] - P1[1]) * (P3[0] - P1[0]);
-  const double len = std::sqrt(cy * cy + cx * cx + cz * cz);
-  const double inv = 1.0 / len;
-  normal[0] = cx * inv;
-  normal[1] = cy * inv;
-  normal[2] = cz * inv;
+  // The reader's normal (ELEM_NORMAL), bit for bit.
+  double c[3];
+  const double len = element_cross(P, P + 3, P + 6, c);
+  for (int k = 0; k < 3; ++k) normal[k] = c[k] / len;
   area = len / 2.0;
 }
 

@@ -83,6 +83,29 @@ void ALLOCATE_MODEL(Model& m) {
   m.FIELD_AUX.clear();
 }
 
+double element_cross(const double* P1, const double* P2, const double* P3, double c[3]) {
+  const double* P[3] = {P1, P2, P3};
+  double len2[3];  // squared length of the edge opposite each vertex
+  for (int k = 0; k < 3; ++k) {
+    const double* a = P[(k + 1) % 3];
+    const double* b = P[(k + 2) % 3];
+    len2[k] = (b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]);
+  }
+  int k = 0;
+  if (len2[1] > len2[k]) k = 1;
+  if (len2[2] > len2[k]) k = 2;
+  // (B - A) x (C - A) is the same for every cyclic order of A, B, C.
+  const double* O = P[k];
+  const double* A = P[(k + 1) % 3];
+  const double* B = P[(k + 2) % 3];
+  const double a[3] = {A[0] - O[0], A[1] - O[1], A[2] - O[2]};
+  const double b[3] = {B[0] - O[0], B[1] - O[1], B[2] - O[2]};
+  c[0] = a[1] * b[2] - b[1] * a[2];
+  c[1] = a[2] * b[0] - b[2] * a[0];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+  return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
 void READ_MODEL(ListReader& in, Model& m) {
   const int64_t nelem = m.NELEM, nnode = m.NNODE;
   if (nelem < 1 || nnode < 1) reject(in, "expected NELEM and NNODE of at least 1");
@@ -153,10 +176,8 @@ void READ_MODEL(ListReader& in, Model& m) {
     const double* p1 = m.node(n[0]);
     const double* p2 = m.node(n[1]);
     const double* p3 = m.node(n[2]);
-    double c[3] = {(p2[1] - p1[1]) * (p3[2] - p1[2]) - (p3[1] - p1[1]) * (p2[2] - p1[2]),
-                   (p2[2] - p1[2]) * (p3[0] - p1[0]) - (p3[2] - p1[2]) * (p2[0] - p1[0]),
-                   (p2[0] - p1[0]) * (p3[1] - p1[1]) - (p2[1] - p1[1]) * (p3[0] - p1[0])};
-    double cn = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    double c[3];
+    const double cn = element_cross(p1, p2, p3, c);
     // Zero area within the rounding of the coordinates: the normal would be noise.
     double lmax = 0, pmax = 0;
     for (int a = 0; a < 3; ++a) {

@@ -26,4 +26,12 @@ void ALLOCATE_MODEL(Model& model);
 // their line before anything is stored from the record.
 void READ_MODEL(ListReader& in, Model& model);
 
+// Twice the vector area of the triangle P1 P2 P3, oriented as (P2 - P1) x
+// (P3 - P1) (the right-hand rule of the node order), into c; returns its length.
+// It is formed from the two edges that meet at the vertex opposite the longest
+// edge, the largest angle: at the tip of a needle the two long edges are
+// nearly parallel and their cross product would lose its direction by some
+// eps / sin(angle). ELEM_NORMAL and the post-processing both take it from here.
+double element_cross(const double* P1, const double* P2, const double* P3, double c[3]);
+
 }  // namespace elastobem

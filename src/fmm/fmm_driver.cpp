@@ -73,6 +73,51 @@ std::string size_text(double gb) {
   return buf;
 }
 
+// The level at which the elements list[0, n) of a cell of level L (centre cen,
+// width w) would all lie in cells of at most maxl, were the tree split on as
+// deep as `cap`.
+int64_t split_level(const double* C, int64_t* list, int64_t n, const std::array<double, 3>& cen, double w,
+                    int64_t L, int64_t maxl, int64_t cap) {
+  if (n <= maxl || L >= cap) return L;
+  int64_t counts[8];
+  SPLIT_OCTANTS(C, list, n, cen.data(), 3, counts, 3);
+  int64_t deepest = L + 1;
+  for (int64_t k = 0, q = 0; k < 8; q += counts[k], ++k) {
+    std::array<double, 3> child;
+    for (int a = 0; a < 3; ++a) child[a] = cen[a] + ((k >> a) & 1 ? 0.25 : -0.25) * w;
+    deepest = std::max(deepest, split_level(C, list + q, counts[k], child, 0.5 * w, L + 1, maxl, cap));
+  }
+  return deepest;
+}
+
+// Leaves that maxlev ended above maxl: each one dense block of (3n)^2 words and
+// n^2 element pairs per product, as a body far from the others for its size
+// makes them. Says how many, the largest, and what to change.
+void note_full_leaves(const Model& model, const Octree& tree) {
+  int64_t full = 0, largest = 0, needed = tree.maxlev;
+  for (int64_t k = 1; k <= tree.nleaf; ++k) {
+    const int64_t c = tree.leaf_cell(k), n = tree.count(c);
+    if (n <= tree.maxl) continue;
+    ++full;
+    largest = std::max(largest, n);
+    const int64_t L = tree.level_of(c);
+    std::vector<int64_t> list(tree.ELEM_ORDER.begin() + (tree.first(c) - 1),
+                              tree.ELEM_ORDER.begin() + (tree.first(c) - 1 + n));
+    const double w = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
+    needed = std::max(needed, split_level(model.ELEM_CENTROID.data(), list.data(), n, tree.centre(c, L), w, L,
+                                          tree.maxl, MAX_TREE_LEVEL + 1));
+  }
+  if (full == 0) return;
+  std::string text = " Note: maxlev " + std::to_string(tree.maxlev) + " ends " + std::to_string(full) +
+                     (full == 1 ? " leaf" : " leaves") + " above maxl " + std::to_string(tree.maxl) + ", up to " +
+                     std::to_string(largest) + " elements; ";
+  if (needed <= MAX_TREE_LEVEL)
+    text += "take maxlev " + std::to_string(needed);
+  else
+    text += "bodies this far apart for their size are best solved in separate runs";
+  console_then_log(text);
+}
+
 }  // namespace
 
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
@@ -84,12 +129,15 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.maxlev = prm.maxlev;
   limits.ncellmx = prm.ncellmx;
   limits.nleafmx = prm.nleafmx;
-  limits.rworkmx = std::max<int64_t>(avail / 8, 1);
+  // The leaf blocks are counted with everything else below, where a solve that
+  // cannot fit stops with the memory it needs.
+  limits.rworkmx = std::numeric_limits<int64_t>::max() / 8;
   const std::vector<double> box =
       element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
   // The tree's own root, not the model's centred cube (see PLACE_ROOT).
   const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data());
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), root.corner, root.size, limits, st.tree, box.data());
+  note_full_leaves(model, st.tree);
 
   st.single_waves = single_precision_waves(prm.nout, model.BETA);
   // What the solve needs besides the store: the leaf blocks, the expansions (of the

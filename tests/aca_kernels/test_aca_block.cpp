@@ -52,7 +52,7 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
       ACA_ELEMENT_COEF(rows[i], cols[j], &UB[9 * (i + j * M)], &RB[9 * (i + j * M)], m);
 
   const double centre[3] = {0, 0, 0};
-  double worst = 0;
+  double worst = 0, worst_weighted = 0;
   int64_t max_rank = 0;
   // One cache for the eighteen approximations of the pair, as the setup uses it.
   PairEntryCache cache(rows.data(), M, cols.data(), N, m);
@@ -80,58 +80,46 @@ TEST(AcaBlock, SeparatedPatchesAllComponentPairsBothModes) {
         EXPECT_EQ(Uc, U);
         EXPECT_EQ(Vc, V);
 
-        // The entry point runs the partial-pivoting approximation of the
-        // block with its traction columns weighted, nothing else: the
-        // patches mix the conditions, so every block holds both kinds.
+        // The patches mix the conditions, so every block holds both kinds of
+        // column; the weight of the traction columns is mu / L to the nearest
+        // power of two, L the distance of the patches' centroid means.
         const double w = TRACTION_COLUMN_WEIGHT(b, mode, rows.data(), M, cols.data(), N, m);
-        EXPECT_NE(w, 1.0);
-        std::vector<double> Bw(size_t(M * N));
-        std::vector<double> weight(size_t(N), 1.0);
-        for (int64_t j = 0; j < N; ++j) {
-          if ((m.bc_type(cols[j], b - 1) == 1) == (std::string_view(mode) == "MAT")) weight[size_t(j)] = w;
-          for (int64_t i = 0; i < M; ++i) Bw[size_t(i + j * M)] = B(i, j) * weight[size_t(j)];
-        }
-        std::vector<double> U2(M * KMAX, 0.0), V2(KMAX * N, 0.0);
-        int64_t RANK2 = 0;
-        double REL_CHANGE = 0, NORM2_EST = 0;
-        DenseEntrySource source{Bw.data(), M, N};
-        ACA_PARTIAL("MAX", source, M, N, KMAX, U2.data(), V2.data(), RANK2, REL_CHANGE,
-                    NORM2_EST);
-        double prod = 0;  // the weighted approximation's squared norm
-        for (int64_t j = 0; j < N; ++j)
-          for (int64_t i = 0; i < M; ++i) {
-            double s = 0;
-            for (int64_t l = 0; l < KMAX; ++l) s += U2[i + l * M] * V2[l + j * KMAX];
-            prod += s * s;
-          }
-        EXPECT_NEAR(NORM2_EST, prod, 1e-10 * prod);
-        for (int64_t j = 0; j < N; ++j)
-          for (int64_t l = 0; l < KMAX; ++l) V2[size_t(l + j * KMAX)] /= weight[size_t(j)];
-        EXPECT_EQ(RANK2, RANK);
-        EXPECT_EQ(U2, U);
-        EXPECT_EQ(V2, V);
+        int exponent = 0;
+        EXPECT_EQ(std::frexp(w, &exponent), 0.5) << w;
+        const double ratio = w / (MATERIAL_CONSTANTS.SHEAR_MODULUS / d);
+        EXPECT_GE(ratio, 1 / std::sqrt(2.0)) << w;
+        EXPECT_LE(ratio, std::sqrt(2.0)) << w;
+        // A traction column: a traction unknown (displacement prescribed) in
+        // the matrix, a prescribed traction in the right-hand side.
+        auto traction = [&](int64_t j) { return (m.bc_type(cols[j], b - 1) == 1) == (std::string_view(mode) == "MAT"); };
 
-        double err = 0, norm = 0;
+        double err = 0, norm = 0, werr = 0, wnorm = 0;
         for (int64_t j = 0; j < N; ++j)
           for (int64_t i = 0; i < M; ++i) {
             double s = 0;
             for (int64_t l = 0; l < KMAX; ++l) s += U[i + l * M] * V[l + j * KMAX];
+            const double w2 = traction(j) ? w * w : 1.0;
             err += std::pow(B(i, j) - s, 2);
             norm += std::pow(B(i, j), 2);
+            werr += w2 * std::pow(B(i, j) - s, 2);
+            wnorm += w2 * std::pow(B(i, j), 2);
           }
-        const double rel = std::sqrt(err / norm);
+        const double rel = std::sqrt(err / norm), wrel = std::sqrt(werr / wnorm);
         worst = std::max(worst, rel);
+        worst_weighted = std::max(worst_weighted, wrel);
         // Measured worst 6.6e-5: the error of the displacement-kernel
         // columns, which dominate the unweighted norm here.
         EXPECT_LT(rel, 1e-4);
+        // In the weighting that the approximation follows: measured worst 1.8e-5.
+        EXPECT_LT(wrel, 3e-5);
         for (int64_t l = RANK; l < KMAX; ++l) {
           for (int64_t i = 0; i < M; ++i) ASSERT_EQ(U[i + l * M], 0.0);
           for (int64_t j = 0; j < N; ++j) ASSERT_EQ(V[l + j * KMAX], 0.0);
         }
       }
-  std::printf("[ measured ] %lld x %lld blocks: worst relative Frobenius error %.3e, "
+  std::printf("[ measured ] %lld x %lld blocks: worst relative Frobenius error %.3e (%.3e weighted), "
               "largest rank %lld of %lld\n",
-              (long long)M, (long long)N, worst, (long long)max_rank, (long long)KMAX);
+              (long long)M, (long long)N, worst, worst_weighted, (long long)max_rank, (long long)KMAX);
   // Each row and column integrated once for all eighteen approximations.
   EXPECT_LT(cache.integrations(), 18 * max_rank * (M + N) / 4);
 }

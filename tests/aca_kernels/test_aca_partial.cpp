@@ -199,18 +199,53 @@ TEST(AcaPartial, StopsWhenTheTermsFallBelowTheTolerance) {
 // Two parts that share no row and no column: the residual columns of the
 // first never reach the rows of the second. The check after the first part
 // (the least represented row) finds the second, even when it is 100 times
-// smaller.
+// smaller, and so it does across a zero row and column between the parts,
+// which the terms represent less than any row of the second part. The parts
+// are exactly of low rank, or smooth kernels of separated clusters.
 TEST(AcaPartial, FindsAPartTheResidualColumnsNeverReach) {
-  const int64_t m1 = 20, n1 = 15, m2 = 12, n2 = 10, M = m1 + m2, N = n1 + n2;
-  const auto B1 = random_rank(m1, n1, 3, 21), B2 = random_rank(m2, n2, 2, 22);
-  std::vector<double> B(size_t(M * N), 0.0);
-  for (int64_t j = 0; j < n1; ++j)
-    for (int64_t i = 0; i < m1; ++i) B[size_t(i + j * M)] = B1[size_t(i + j * m1)];
-  for (int64_t j = 0; j < n2; ++j)
-    for (int64_t i = 0; i < m2; ++i) B[size_t((m1 + i) + (n1 + j) * M)] = 0.01 * B2[size_t(i + j * m2)];
-  AcaRun run(B, M, N, std::min(M, N));
-  EXPECT_EQ(run.RANK, 5);
-  EXPECT_LT(run.rel_error(B), 1e-12);
+  const int64_t m1 = 20, n1 = 15, m2 = 12, n2 = 10;
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> u(-0.5, 0.5);
+  // 1/|x - y| between two clusters of unit size `dist` apart.
+  auto kernel = [&](int64_t m, int64_t n, double dist) {
+    std::vector<std::array<double, 3>> x(static_cast<size_t>(m)), y(static_cast<size_t>(n));
+    for (auto& p : x) p = {u(gen), u(gen), u(gen)};
+    for (auto& p : y) p = {u(gen) + dist, u(gen), u(gen)};
+    std::vector<double> B(size_t(m * n));
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = 0; i < m; ++i)
+        B[size_t(i + j * m)] = 1.0 / std::hypot(x[i][0] - y[j][0], x[i][1] - y[j][1], x[i][2] - y[j][2]);
+    return B;
+  };
+  const auto smooth1 = kernel(m1, n1, 3.0), smooth2 = kernel(m2, n2, 4.0);
+  struct Case {
+    const char* name;
+    std::vector<double> B1, B2;
+    int64_t gap;  // zero rows and columns between the parts
+    int64_t rank;  // 0: not checked (smooth parts)
+    double bound;
+  };
+  const std::vector<Case> cases = {
+      {"low rank", random_rank(m1, n1, 3, 21), random_rank(m2, n2, 2, 22), 0, 5, 1e-12},
+      {"low rank across a zero row and column", random_rank(m1, n1, 3, 21), random_rank(m2, n2, 2, 22), 1, 5,
+       1e-12},
+      {"smooth", smooth1, smooth2, 0, 0, ACA_EPS},
+      {"smooth across a zero row and column", smooth1, smooth2, 1, 0, ACA_EPS},
+  };
+  for (const Case& t : cases) {
+    const int64_t M = m1 + t.gap + m2, N = n1 + t.gap + n2;
+    std::vector<double> B(size_t(M * N), 0.0);
+    for (int64_t j = 0; j < n1; ++j)
+      for (int64_t i = 0; i < m1; ++i) B[size_t(i + j * M)] = t.B1[size_t(i + j * m1)];
+    for (int64_t j = 0; j < n2; ++j)
+      for (int64_t i = 0; i < m2; ++i)
+        B[size_t((m1 + t.gap + i) + (n1 + t.gap + j) * M)] = 0.01 * t.B2[size_t(i + j * m2)];
+    AcaRun run(B, M, N, std::min(M, N));
+    if (t.rank > 0) {
+      EXPECT_EQ(run.RANK, t.rank) << t.name;
+    }
+    EXPECT_LT(run.rel_error(B), t.bound) << t.name << ", rank " << run.RANK;
+  }
 }
 
 TEST(AcaPivots, UniformRows) {

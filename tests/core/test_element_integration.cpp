@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/element_integration.hpp"
+#include "core/read_model.hpp"
 #include "elastobem/model.hpp"
 
 using namespace elastobem;
@@ -694,7 +695,9 @@ Placed place_sliver(const Sliver& s, const Foot& foot, double height, int placem
     for (Point* q : {&p.P[0], &p.P[1], &p.P[2], &p.x}) (*q)[0] += 0x1p20, (*q)[1] += 0x1p20;
   } else if (placement == 2) {
     for (Point* q : {&p.P[0], &p.P[1], &p.P[2], &p.x}) *q = turned(*q) + Point{1e6, -2e6, 3e6};
-    p.n = unit_vector(cross3(p.P[1] + (-1.0) * p.P[0], p.P[2] + (-1.0) * p.P[0]));
+    double c[3];
+    const double len = element_cross(p.P[0].data(), p.P[1].data(), p.P[2].data(), c);
+    p.n = {c[0] / len, c[1] / len, c[2] / len};
   }
   long double dist = std::numeric_limits<long double>::infinity();
   for (int k = 0; k < 3; ++k) {
@@ -743,6 +746,53 @@ TEST(ElementIntegralsSliver, SolidAngleAgainstExtendedPrecision) {
                   << s.name << " placement " << placement << " order " << order << " foot (" << foot[0] << ", "
                   << foot[1] << ") height " << sign * height << ": " << W << " against " << ref;
             }
+}
+
+// A needle read from input.dat with its tip at P1, where its two long edges
+// meet at an angle of 1/aspect, turned into general position and seen from
+// points above its middle far closer to its plane than to any edge: their
+// height, and with it the sign of the solid angle, is as good as the normal's
+// direction. Measured: at most 0.34 of the bound (the slivers' bound above);
+// with the normal from the two edges at the tip, up to 4.5e8 times it and the
+// wrong sign at aspect 1.5e7.
+TEST(ElementIntegralsSliver, NeedleWithItsTipAtTheFirstNode) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  for (const double aspect : {1e3, 1e5, 1.5e7}) {
+    const double w = 1.0 / aspect;
+    // Along (cos 0.4, sin 0.4) in its plane before the turn, so that no
+    // coordinate of its edges is small.
+    auto at = [](double along, double across, double height) {
+      const double c = std::cos(0.4), s = std::sin(0.4);
+      return turned({c * along - s * across, s * along + c * across, height});
+    };
+    const Point P[3] = {at(0, 0, 0), at(1, -0.5 * w, 0), at(1, 0.5 * w, 0)};
+    std::string text = "needle\n3\n1 3 0\n0\n1 0.3\n1 0\nNodes\n";
+    char line[128];
+    for (int k = 0; k < 3; ++k) {
+      std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g\n", k + 1, P[k][0], P[k][1], P[k][2]);
+      text += line;
+    }
+    text += "Elements\n1 1 2 3 1 1 1 0 0 0\n";
+    ListReader in = ListReader::from_text(text, "input.dat");
+    Model model;
+    double E = 0, nu = 0;
+    READ_HEADER(in, model, E, nu);
+    ALLOCATE_MODEL(model);
+    READ_MODEL(in, model);
+    for (const double t : {0.3, 0.6, 0.95})
+      for (const double across : {0.0, 0.25})
+        for (const double height : {1e-2, -1e-2, 1e-3, -1e-3}) {
+          // Half the width at t is w t / 2: the point is some 100 to 1000 times
+          // closer to the plane than to the long edges.
+          const Point x = at(t, across * w * t, height * w * t);
+          const double W = solid_angle(x.data(), P[0].data(), P[1].data(), P[2].data(), model.normal(1));
+          const double ref = static_cast<double>(test::reference_solid_angle(x, P[0], P[1], P[2]));
+          const double dist = 0.5 * w * t * (1 - 2 * across);
+          EXPECT_LE(std::fabs(W - ref), 4 * eps * (1 + 1 / dist))
+              << "aspect " << aspect << " at " << t << ", " << across << " of the width, height " << height
+              << " of it: " << W << " against " << ref;
+        }
+  }
 }
 
 // U, T and K against polar quadrature about the foot (relative to each block's

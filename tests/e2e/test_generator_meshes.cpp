@@ -100,11 +100,11 @@ TEST(GeneratorMeshes, BlockAllMethodsAgreeWithTheExactTractionAndOneAnother) {
 // mixed conditions: the faces x = 0, y = 0, z = 0 held at u = eps x, the others
 // loaded by the exact traction. Methods 3, 2 (leaves of 20, 30, 50) and 1 (leaves
 // of 10 to 50, the default np and nout).
-// Measured: method 3 8.2e-3 (u) and 1.2e-2 (t) off the exact solution; method 2
-// within 4.4e-6 (u) and 1.8e-5 (t) of method 3; method 1 within 2.8e-5 (u) and
-// 2.0e-4 (t, leaves of 10; 8.8e-5 at 50; the mixed conditions take the expansions'
-// error of np 10) of it: no expansion may carry the large elements beyond their
-// small cells.
+// Measured over the computed values: method 3 8.9e-3 (u) and 2.4e-2 (t) off the
+// exact solution; method 2 within 4.8e-6 (u) and 3.6e-5 (t) of method 3; method 1
+// within 3.0e-5 (u) and 4.0e-4 (t, leaves of 10; 1.8e-4 at 50; the mixed
+// conditions take the expansions' error of np 10) of it: no expansion may carry
+// the large elements beyond their small cells.
 TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   const meshgen::Mesh block = mesh_fixture("graded_block.mesh");
   const auto bc = meshgen::apply_bc(block, [](const meshgen::Face& f) {
@@ -118,18 +118,21 @@ TEST(GeneratorMeshes, GradedBlockWithMixedConditionsAllMethods) {
   });
   const Rows ref = exact(block);
   const Rows m3 = solve(block, bc, 3);
-  EXPECT_LT(rel_l2(m3, ref, 0), 1e-2);
-  EXPECT_LT(rel_l2(m3, ref, 1), 1.5e-2);
+  const auto d3 = computed_differences(m3, ref, bc);
+  EXPECT_LT(d3[0], 1e-2);
+  EXPECT_LT(d3[1], 3e-2);
   for (int64_t maxl : {20, 30, 50}) {
     SCOPED_TRACE(maxl);
     const Rows m2 = solve(block, bc, 2, maxl);
-    EXPECT_LT(rel_l2(m2, m3, 0), 1e-5);
-    EXPECT_LT(rel_l2(m2, m3, 1), 4e-5);
+    const auto d2 = computed_differences(m2, m3, bc);
+    EXPECT_LT(d2[0], 1e-5);
+    EXPECT_LT(d2[1], 5e-5);
   }
   for (int64_t maxl : {10, 20, 30, 40, 50}) {
     SCOPED_TRACE(maxl);
     const Rows m1 = solve(block, bc, 1, maxl);
-    EXPECT_LT(rel_l2(m1, m3, 0), 6e-5);
-    EXPECT_LT(rel_l2(m1, m3, 1), 3e-4);
+    const auto d1 = computed_differences(m1, m3, bc);
+    EXPECT_LT(d1[0], 5e-5);
+    EXPECT_LT(d1[1], 5e-4);
   }
 }

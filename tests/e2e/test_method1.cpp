@@ -314,20 +314,20 @@ meshgen::Mesh cubic_cavity(int64_t n) {
 TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
   const double E = 1.0, nu = 0.3;
   std::vector<CrossCase> cases;
-  // Measured (u, t): 1.05e-4, 5.2e-4 | 2.0e-4, 7.9e-4 | -, 1.1e-5 | 3.0e-4, - | 1.25e-4, - |
-  // -, 1.75e-5.
+  // Measured (u, t) over the computed values: 3.6e-5, 1.9e-4 | 3.4e-5, 1.9e-4 | -, 2.0e-6 |
+  // 3.6e-5, - | 5.1e-5, - | -, 2.9e-6.
   cases.push_back(
-      {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 2e-4, 1e-3});
+      {"cube tension", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.0, {}, 10, 1e-4, 4e-4});
   cases.push_back(
-      {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 4e-4, 1.5e-3});
+      {"cube tension, beta", meshgen::cube(1.0, 5), meshgen::bc_cube_tension(1.0), 1.0, 0.1, {}, 10, 1e-4, 4e-4});
   cases.push_back({"sphere strain, beta", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 2.0, 0.1, {}, 16,
-                   std::nullopt, 3e-5});
+                   std::nullopt, 1e-5});
   cases.push_back({"cavity, load x, beta", cubic_cavity(5), meshgen::bc_traction_free(), 1.0, 0.1, {{1.0, 1}}, 10,
-                   6e-4, std::nullopt});
-  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 2.5e-4,
+                   1e-4, std::nullopt});
+  cases.push_back({"cavity, load y", cubic_cavity(5), meshgen::bc_traction_free(), 0.5, 0.0, {{2.0, 2}}, 10, 1.5e-4,
                    std::nullopt});
   cases.push_back({"sphere strain, beta only", meshgen::sphere(1.0, 2), meshgen::bc_uniform_strain(1e-3), 0.0, 1.0, {},
-                   16, std::nullopt, 4e-5});
+                   16, std::nullopt, 1e-5});
   for (CrossCase& c : cases) {
     meshgen::translate(c.mesh, {0.3, -0.2, 0.1});  // away from the origin
     meshgen::ModelHeader h;
@@ -349,7 +349,7 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
     const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
     ASSERT_EQ(int64_t(s1.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(s1.size(), s3.size()) << c.name;
-    const auto d = column_differences(s1, s3);
+    const auto d = computed_differences(s1, s3, bc);
     if (c.u_bound) {
       EXPECT_LT(d[0], *c.u_bound) << c.name;
     }
@@ -364,8 +364,8 @@ TEST(Method1, AgreesWithTheConventionalMethodOverCases) {
 // no expansion may carry them beyond their cells. Methods 1 and 3 at the default
 // np and nout with leaves of 10 to 50: the displacement prescribed (u = eps x, the
 // traction compared) and on the finer one the tension of the example (mixed
-// conditions, both compared). Measured, worst over the leaf sizes: 2.2e-5 and
-// 5.5e-5 in t; 7.0e-5 in u and 1.2e-5 in t for the tension.
+// conditions, both compared over the computed values). Measured, worst over the
+// leaf sizes: 2.2e-5 and 5.5e-5 in t; 7.0e-5 in u and 9.8e-5 in t for the tension.
 TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
   struct Case {
     const char* name;
@@ -377,7 +377,7 @@ TEST(Method1, GradedCubesAgreeWithTheConventionalMethod) {
   const std::vector<Case> cases = {
       {"4x, u = eps x", meshgen::cube(1.0, 5, 20), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
       {"8x, u = eps x", meshgen::cube(1.0, 4, 32), meshgen::bc_uniform_strain(1e-3), std::nullopt, 1e-4},
-      {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 2e-5},
+      {"8x, tension", meshgen::cube(1.0, 4, 32), meshgen::bc_cube_tension(1.0), 1e-4, 1.5e-4},
   };
   for (const Case& c : cases) {
     meshgen::Mesh m = c.mesh;
@@ -520,4 +520,71 @@ TEST(Method1, SolveThatCannotFitStopsWithTheSizeItNeeds) {
   EXPECT_GT(needed, 1.6);
   EXPECT_LT(available, 0.6);
   EXPECT_EQ(r.out.find("Calculating right-hand side"), std::string::npos) << r.out;
+}
+
+namespace {
+
+// Two spheres of the given level `apart` from each other along x, the
+// displacement prescribed.
+std::string two_spheres(int level, double apart) {
+  meshgen::Mesh m = meshgen::sphere(1.0, level), other = meshgen::sphere(1.0, level);
+  meshgen::translate(other, {apart, 0, 0});
+  meshgen::append(m, other);
+  meshgen::ModelHeader h;
+  h.method = 1;
+  return meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+}
+
+std::string note_of(const std::string& text) {
+  const auto at = text.find(" Note: maxlev");
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+// A body far from the others for its size stays one leaf down to maxlev, far
+// above maxl: the console and the log say so, with the maxlev that splits such
+// leaves down to maxl where there is one (and that maxlev brings no note), or
+// with what to do where no tree level can.
+TEST(Method1, LeavesThatMaxlevEndsAboveMaxlAreNoted) {
+  struct Case {
+    double apart;
+    int64_t maxlev;
+    std::string note;  // empty: none
+  };
+  const std::string ends = " Note: maxlev ", above = " ends 2 leaves above maxl 50, up to 80 elements; ";
+  const std::vector<Case> cases = {
+      {2e7, 20, ends + "20" + above + "bodies this far apart for their size are best solved in separate runs"},
+      {2e6, 20, ends + "20" + above + "take maxlev 21"},
+      {2e6, 21, ""},
+      {2e3, 6, ends + "6" + above + "take maxlev 11"},
+      {2e3, 10, ends + "10" + above + "take maxlev 11"},
+      {2e3, 11, ""},
+  };
+  for (const Case& c : cases) {
+    meshgen::FmmParams prm = meshgen::default_fmm_params(160);
+    prm.maxl = 50;
+    prm.maxlev = c.maxlev;
+    const RunResult r = run_elastobem(two_spheres(1, c.apart), meshgen::fmm_text(prm));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(note_of(r.out), c.note) << c.apart << " apart, maxlev " << c.maxlev;
+    EXPECT_EQ(note_of(r.file("output.log")), c.note) << c.apart << " apart, maxlev " << c.maxlev;
+  }
+}
+
+// Such leaves are dense blocks of (3n)^2 words: two spheres of 5,120 elements
+// 2e6 apart ask some 1.5 GB for them. Under a limit that cannot hold them the
+// run stops with the memory it needs, after the note that says why.
+TEST(Method1, LeavesAboveMaxlThatCannotFitStopWithTheSizeTheyNeed) {
+  TempDir dir;
+  write_file(dir.path() / "input.dat", two_spheres(4, 2e6));
+  meshgen::FmmParams prm = meshgen::default_fmm_params(10240);
+  prm.maxl = 50;
+  prm.maxlev = 20;
+  write_file(dir.path() / "input.fmm", meshgen::fmm_text(prm));
+  const RunResult r = run_limited(dir.path(), 600000, 2);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string want = "elastobem: not enough memory for the fast multipole method (";
+  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  EXPECT_NE(note_of(r.out).find("up to 5120 elements"), std::string::npos) << r.out;
 }

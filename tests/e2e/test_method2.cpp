@@ -122,7 +122,8 @@ TEST(Method2, SphericalCavityUnderRemoteTension) {
 // The same models by methods 2 and 3 with the parameters mkmodel writes
 // (leaves of 50, GMRES tolerance 1e-6): spheres, two concentric spheres with
 // mixed conditions and a remote load, and a box with conditions mixed per
-// component (whose faces give blocks of zeros). Measured: 1e-6 to 1.2e-5.
+// component (whose faces give blocks of zeros). Measured over the computed
+// values: 1.2e-6 to 9.8e-6.
 TEST(Method2, AgreesWithConventionalMethodAtDefaults) {
   struct Case {
     const char* name;
@@ -147,8 +148,9 @@ TEST(Method2, AgreesWithConventionalMethodAtDefaults) {
     const auto d = read_dat(run_model(c.mesh, header, bc, params, 3).file("output.dat"));
     ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(a.size(), d.size()) << c.name;
+    const auto diff = computed_differences(a, d, bc);
     for (int part = 0; part < 2; ++part)
-      EXPECT_LT(rel_l2(a, d, part), 1e-4) << c.name << (part ? " tractions" : " displacements");
+      EXPECT_LT(diff[part], 3e-5) << c.name << (part ? " tractions" : " displacements");
   }
 }
 
@@ -292,7 +294,7 @@ TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {
 
 // Methods 2 and 3 on the same small models over a table of boundary-condition
 // mixes, remote loads and coupling constants (BETA, where present, of the
-// opposite sign to ALPHA).
+// opposite sign to ALPHA). Measured over the computed values: at most 2.4e-6.
 TEST(Method2, AgreesWithConventionalMethodOverCases) {
   struct Case {
     const char* name;
@@ -326,9 +328,10 @@ TEST(Method2, AgreesWithConventionalMethodOverCases) {
     const auto d = read_dat(run_model(c.mesh, header, bc, params, 3, 2).file("output.dat"));
     ASSERT_EQ(int64_t(a.size()), c.mesh.nelem()) << c.name;
     ASSERT_EQ(a.size(), d.size()) << c.name;
-    // A part that is prescribed zero everywhere is zero in both (rel_l2 0).
+    // A part with no computed value compares as 0.
+    const auto diff = computed_differences(a, d, bc);
     for (int part = 0; part < 2; ++part)
-      EXPECT_LT(rel_l2(a, d, part), 1e-4) << c.name << (part ? " tractions" : " displacements");
+      EXPECT_LT(diff[part], 1e-5) << c.name << (part ? " tractions" : " displacements");
   }
 }
 

@@ -68,7 +68,8 @@ meshgen::Vec3 rotate(const meshgen::Vec3& x, bool forward) {
 // traction column and a displacement column of the same kernel block differ
 // by E times a length. At E = 2.1e5 (N and mm), 2.1e11 (SI units), with the
 // lengths in thousandths or thousands, and turned, methods 2 and 3 agree as
-// they do at E = 1. Measured 3.8e-6 to 6.2e-6 (u) and 8.2e-6 to 1.1e-5 (t);
+// they do at E = 1. Measured over the computed values 4.6e-6 to 7.6e-6 (u) and
+// 1.1e-5 to 1.5e-5 (t);
 // where the cross approximation saw the two kinds of column unweighted, 4.3e-3
 // and 1.2e-2 at E = 2.1e5, 0.3 and 0.6 at 2.1e11 or at 2.1e5 with lengths in
 // thousandths, 7.5e-5 and 1.7e-4 with lengths in thousands.
@@ -99,8 +100,8 @@ TEST(Method2FlatFaces, MixedConditionsInAnyUnitsAndOrientation) {
       return b;
     });
     const Rows m3 = solve(m, bc, c.E, 3, 20), m2 = solve(m, bc, c.E, 2, 20);
-    const auto d = column_differences(m2, m3);
-    EXPECT_LT(d[0], 3e-5);
+    const auto d = computed_differences(m2, m3, bc);
+    EXPECT_LT(d[0], 2e-5);
     EXPECT_LT(d[1], 3e-5);
     std::printf("[ measured ] E %g, scale %g%s: u %.2e, t %.2e\n", c.E, c.scale, c.turned ? ", turned" : "", d[0], d[1]);
   }

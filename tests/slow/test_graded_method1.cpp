@@ -15,8 +15,9 @@ using namespace elastobem::test;
 
 // At the default np and nout with leaves of 10 to 50, the displacement prescribed
 // (u = eps x, the traction compared) and the tension of the example (mixed
-// conditions, both compared). Measured, worst over the leaf sizes: 9.4e-5 in t
-// (7.2e-5 to 7.3e-5 with leaves of 20 to 50); 5.3e-5 in u and 1.3e-5 in t.
+// conditions, both compared over the computed values). Measured, worst over the
+// leaf sizes: 9.4e-5 in t (7.2e-5 to 7.3e-5 with leaves of 20 to 50); below 1e-4
+// in u and 1.7e-4 in t.
 TEST(GradedCube, Method1AgreesWithMethod3AtEveryLeafSize) {
   const meshgen::Mesh m = meshgen::cube(1.0, 5, 40);
   const std::vector<int64_t> maxls = {10, 20, 30, 40, 50};
@@ -27,7 +28,7 @@ TEST(GradedCube, Method1AgreesWithMethod3AtEveryLeafSize) {
     double t_bound;
   };
   for (const Case& c : {Case{"u = eps x", meshgen::bc_uniform_strain(1e-3), std::nullopt, 1.5e-4},
-                        Case{"tension", meshgen::bc_cube_tension(1.0), 1e-4, 3e-5}}) {
+                        Case{"tension", meshgen::bc_cube_tension(1.0), 1e-4, 2.5e-4}}) {
     const auto d = method1_against_method3(m, meshgen::apply_bc(m, c.rule), meshgen::ModelHeader{},
                                            leaf_sizes(m.nelem(), maxls));
     for (size_t i = 0; i < d.size(); ++i) {

@@ -13,7 +13,7 @@ namespace elastobem::test {
 
 #ifdef ELASTOBEM_BIN
 // The model solved once by method 3 and by method 1 with each parameter set, on 4
-// threads: method 1's column_differences from method 3, per set. The header's method
+// threads: method 1's computed_differences from method 3, per set. The header's method
 // is set here; BETA must be 0 (method 1 subtracts the traction equation).
 inline std::vector<std::array<double, 2>> method1_against_method3(const meshgen::Mesh& m,
                                                                  const std::vector<meshgen::BC>& bc,
@@ -29,7 +29,7 @@ inline std::vector<std::array<double, 2>> method1_against_method3(const meshgen:
   };
   const auto s3 = solve(3, runs.at(0));
   std::vector<std::array<double, 2>> d;
-  for (const meshgen::FmmParams& prm : runs) d.push_back(column_differences(solve(1, prm), s3));
+  for (const meshgen::FmmParams& prm : runs) d.push_back(computed_differences(solve(1, prm), s3, bc));
   return d;
 }
 

@@ -32,7 +32,16 @@ struct GaussLD : GaussLegendre<LD> {
 long double reference_solid_angle(const Point& x, const Point& P1, const Point& P2, const Point& P3) {
   const V3 X{x[0], x[1], x[2]};
   const V3 P[3] = {{P1[0], P1[1], P1[2]}, {P2[0], P2[1], P2[2]}, {P3[0], P3[1], P3[2]}};
-  const V3 n = unit(cross(sub(P[1], P[0]), sub(P[2], P[0])));
+  // The normal from the edges at the largest angle (opposite the longest edge):
+  // at a needle's tip they are nearly parallel and would cost it the precision
+  // that the heights close to the plane need.
+  int o = 0;
+  LD longest = -1;
+  for (int k = 0; k < 3; ++k) {
+    const V3 e = sub(P[(k + 2) % 3], P[(k + 1) % 3]);
+    if (dot(e, e) > longest) longest = dot(e, e), o = k;
+  }
+  const V3 n = unit(cross(sub(P[(o + 1) % 3], P[o]), sub(P[(o + 2) % 3], P[o])));
   const V3 f1 = unit(sub(P[1], P[0]));
   const V3 f2 = cross(n, f1);
   const LD h = dot(sub(X, P[0]), n), ah = std::fabs(h);

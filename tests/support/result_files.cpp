@@ -51,6 +51,15 @@ std::array<double, 2> computed_differences(const std::vector<std::array<double, 
   return {std::sqrt(d[0] / std::max(n[0], 1e-300)), std::sqrt(d[1] / std::max(n[1], 1e-300))};
 }
 
+std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
+                                           const std::vector<std::array<double, 6>>& b,
+                                           const std::vector<meshgen::BC>& bc) {
+  std::vector<int64_t> type;
+  type.reserve(3 * bc.size());
+  for (const meshgen::BC& c : bc) type.insert(type.end(), c.type.begin(), c.type.end());
+  return computed_differences(a, b, type);
+}
+
 std::vector<std::array<double, 6>> read_dat(const std::string& text) {
   const auto lines = lines_of(text);
   std::vector<std::array<double, 6>> rows;

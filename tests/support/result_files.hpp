@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "meshgen.hpp"
+
 namespace elastobem::test {
 
 // A field written by Ew.d or Dw.d, also in the three-digit exponent form that
@@ -25,6 +27,10 @@ std::array<double, 2> column_differences(const std::vector<std::array<double, 6>
 std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
                                            const std::vector<std::array<double, 6>>& b,
                                            const std::vector<int64_t>& type);
+// The same with the types of the generator's conditions.
+std::array<double, 2> computed_differences(const std::vector<std::array<double, 6>>& a,
+                                           const std::vector<std::array<double, 6>>& b,
+                                           const std::vector<meshgen::BC>& bc);
 // The number of the last line of the GMRES history in output.log (0 without one).
 int64_t gmres_iterations(const std::string& log);
 // output.plt: per node X, Y, Z, u, v, w, sigma_x, sigma_y, sigma_z.
