@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/element_integration.hpp"
+#include "core/read_model.hpp"
 #include "elastobem/records.hpp"
 
 namespace elastobem {
@@ -197,11 +198,8 @@ std::vector<double> RIGID_BODY_FACTORS(const Model& model) {
   // Area times unit normal of every element.
   std::vector<double> an(size_t(3 * nelem));
   for (int64_t e = 1; e <= nelem; ++e) {
-    const double *P1 = model.vertex(e, 0), *P2 = model.vertex(e, 1), *P3 = model.vertex(e, 2);
-    const double u[3] = {P2[0] - P1[0], P2[1] - P1[1], P2[2] - P1[2]};
-    const double v[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
-    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double A = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    double c[3];
+    const double A = 0.5 * element_cross(model.vertex(e, 0), model.vertex(e, 1), model.vertex(e, 2), c);
     for (int a = 0; a < 3; ++a) an[size_t(3 * (e - 1) + a)] = A * model.normal(e)[a];
   }
   ClusterTree t;
