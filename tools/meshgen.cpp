@@ -164,6 +164,11 @@ void translate(Mesh& m, const Vec3& d) {
     for (int k = 0; k < 3; ++k) p[k] += d[k];
 }
 
+Mesh translated(Mesh m, const Vec3& d) {
+  translate(m, d);
+  return m;
+}
+
 void flip(Mesh& m) {
   for (auto& t : m.elems) std::swap(t[1], t[2]);
 }

@@ -49,6 +49,7 @@ Mesh plate(double lx, double ly, int64_t nx, int64_t ny);
 
 // ---- operations ----------------------------------------------------------------
 void translate(Mesh& m, const Vec3& d);
+Mesh translated(Mesh m, const Vec3& d);  // a moved copy
 void flip(Mesh& m);                       // reverses every element's normal
 void append(Mesh& m, const Mesh& other);  // other's nodes are numbered after m's
 Vec3 centroid(const Mesh& m, int64_t e);  // e 1-based

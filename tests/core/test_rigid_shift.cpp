@@ -45,23 +45,15 @@ DenseKappa dense_kappa(const Model& m) {
 // The two faces of a penny-shaped crack of radius a in z = 0 (normals -z, then +z)
 // sharing their nodes.
 meshgen::Mesh crack(double a) {
-  meshgen::Mesh c = elastobem::test::mesh_fixture("penny_0.2.mesh");
+  meshgen::Mesh c = elastobem::test::crack_faces(elastobem::test::mesh_fixture("penny_0.2.mesh"));
   for (auto& p : c.nodes)
     for (double& x : p) x *= a;
-  meshgen::Mesh upper = c;
-  for (auto& e : upper.elems) std::swap(e[1], e[2]);
-  c.elems.insert(c.elems.end(), upper.elems.begin(), upper.elems.end());
   return c;
 }
 
 meshgen::Mesh joined(meshgen::Mesh a, const meshgen::Mesh& b) {
   meshgen::append(a, b);
   return a;
-}
-
-meshgen::Mesh moved(meshgen::Mesh m, const meshgen::Vec3& d) {
-  meshgen::translate(m, d);
-  return m;
 }
 
 }  // namespace
@@ -85,10 +77,10 @@ TEST(RigidShift, KappaAgreesWithTheElementIntegrals) {
       {"sphere", meshgen::sphere(1.0, 2), 0},
       {"cavity", meshgen::cavity(1.0, 2), 1},
       {"hollow sphere", meshgen::hollow_sphere(1.0, 2.0, 1), 0},
-      {"graded cube at site coordinates", moved(meshgen::cube(1.0, 3, 7), {3e5, -6e6, 2e6}), 0},
+      {"graded cube at site coordinates", meshgen::translated(meshgen::cube(1.0, 3, 7), {3e5, -6e6, 2e6}), 0},
       {"L-bracket", elastobem::test::mesh_fixture("l_bracket_coarse.mesh"), 0},
       {"crack in an infinite solid", crack(1.0), 1},
-      {"crack in a block", joined(meshgen::cube(2.0, 3), moved(crack(0.5), {1.0, 1.0, 0.9})), 0},
+      {"crack in a block", joined(meshgen::cube(2.0, 3), meshgen::translated(crack(0.5), {1.0, 1.0, 0.9})), 0},
       {"plate", meshgen::plate(1.0, 1.0, 3, 3), -1},
       {"sphere holding a cavity the wrong way", joined(meshgen::sphere(1.0, 2), wrong_cavity), -1},
   };
@@ -116,7 +108,7 @@ TEST(RigidShift, ClosedSurfaces) {
   meshgen::Mesh cube = meshgen::cube(1.0, 2);
   EXPECT_TRUE(CLOSED_SURFACE(near_fixture::model_of(cube, 1, 0)));
   for (const int64_t top : {3, 7, 40})
-    EXPECT_TRUE(CLOSED_SURFACE(near_fixture::model_of(moved(meshgen::cube(1.0, 5, top), {1e6, 2e6, -3e6}), 1, 0)));
+    EXPECT_TRUE(CLOSED_SURFACE(near_fixture::model_of(meshgen::translated(meshgen::cube(1.0, 5, top), {1e6, 2e6, -3e6}), 1, 0)));
   meshgen::Mesh open = cube;
   open.elems.pop_back();
   EXPECT_FALSE(CLOSED_SURFACE(near_fixture::model_of(open, 1, 0)));
@@ -173,7 +165,7 @@ TEST(RigidShift, TranslationTakenOutOfTheData) {
   }
   for (const double offset : {0.0, 1e5}) {
     SCOPED_TRACE(offset);
-    Model m = near_fixture::model_of(moved(meshgen::cavity(1.0, 2), {offset, -0.5 * offset, 0.3 * offset}), 1, 0);
+    Model m = near_fixture::model_of(meshgen::translated(meshgen::cavity(1.0, 2), {offset, -0.5 * offset, 0.3 * offset}), 1, 0);
     m.NLOAD = 1;
     m.REMOTE_STRESS = {3.0};
     m.REMOTE_DIR = {2};

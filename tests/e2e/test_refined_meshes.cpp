@@ -45,23 +45,6 @@ struct Solved {
   std::string log;
 };
 
-// The number of the last line of the GMRES history in output.log.
-int64_t gmres_iterations(const std::string& log) {
-  int64_t last = 0;
-  bool in_history = false;
-  for (const std::string& line : lines_of(log)) {
-    if (line.find("Iteration") != std::string::npos) {
-      in_history = true;
-      continue;
-    }
-    if (!in_history) continue;
-    const auto v = numbers(line);
-    if (v.empty() || line.find('E') == std::string::npos) break;
-    last = static_cast<int64_t>(v[0]);
-  }
-  return last;
-}
-
 Solved solve(const meshgen::Mesh& m, const meshgen::ModelHeader& h, const std::vector<meshgen::BC>& bc,
           const meshgen::FmmParams& prm) {
   const RunResult r = run_elastobem(meshgen::model_text(m, h, bc), meshgen::fmm_text(prm), RunOptions{4, {}});

@@ -88,19 +88,6 @@ meshgen::BcRule half_and_half(double c, double E, double nu) {
   };
 }
 
-meshgen::Mesh penny_crack() {
-  meshgen::Mesh crack = mesh_fixture("penny_0.2.mesh");
-  meshgen::Mesh upper = crack;
-  for (auto& e : upper.elems) std::swap(e[1], e[2]);
-  crack.elems.insert(crack.elems.end(), upper.elems.begin(), upper.elems.end());
-  return crack;
-}
-
-meshgen::Mesh moved(meshgen::Mesh m, const meshgen::Vec3& d) {
-  meshgen::translate(m, d);
-  return m;
-}
-
 }  // namespace
 
 // A sphere whose prescribed displacements carry a uniform strain and a rigid
@@ -169,16 +156,16 @@ TEST(RigidTranslation, SiteCoordinatesChangeNoStress) {
     meshgen::ModelHeader h;
     h.loads = {{1.0, 3}};
     const Nodes origin = solve(cavity, h, bc, 3).nodes;
-    const meshgen::Mesh there = moved(cavity, site);
+    const meshgen::Mesh there = meshgen::translated(cavity, site);
     const Nodes m3 = solve(there, h, bc, 3).nodes;
     EXPECT_LT(stress_difference(m3, origin), 1e-7);
     EXPECT_LT(stress_difference(solve(there, h, bc, 1).nodes, m3), 5e-5);
     EXPECT_LT(stress_difference(solve(there, h, bc, 2).nodes, m3), 1e-7);
-    const meshgen::Mesh far = moved(cavity, {1e7, -5e6, 3e6});
+    const meshgen::Mesh far = meshgen::translated(cavity, {1e7, -5e6, 3e6});
     EXPECT_LT(stress_difference(solve(far, h, bc, 3).nodes, origin), 1e-6);
   }
   {
-    const meshgen::Mesh cube = moved(meshgen::cube(1.0, 4, 8), {1000, -500, 300});
+    const meshgen::Mesh cube = meshgen::translated(meshgen::cube(1.0, 4, 8), {1000, -500, 300});
     const auto bc = meshgen::apply_bc(cube, [](const meshgen::Face& f) {
       meshgen::BC b;
       b.type = {1, 1, 1};
@@ -191,14 +178,14 @@ TEST(RigidTranslation, SiteCoordinatesChangeNoStress) {
     EXPECT_LT(column_differences(solve(cube, h, bc, 2).rows, m3)[1], 1e-7);
   }
   {
-    const meshgen::Mesh crack = penny_crack();
+    const meshgen::Mesh crack = crack_faces(mesh_fixture("penny_0.2.mesh"));
     const auto bc = meshgen::apply_bc(crack, meshgen::bc_traction_free());
     meshgen::ModelHeader h;
     h.loads = {{1.0, 3}};
     const double mu = h.E / (2 * (1 + h.nu));
     // Method 1 subtracts the traction equation, methods 2 and 3 add it.
     h.beta = -0.5 / mu;
-    const meshgen::Mesh there = moved(crack, site);
+    const meshgen::Mesh there = meshgen::translated(crack, site);
     const Nodes m3 = solve(there, h, bc, 3).nodes;
     EXPECT_LT(stress_difference(solve(there, h, bc, 2).nodes, m3), 1e-6);
     h.beta = 0.5 / mu;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace elastobem::test {
 
@@ -25,6 +26,15 @@ meshgen::Mesh read_mesh_fixture(const std::string& path) {
     return {};
   }
   return m;
+}
+
+meshgen::Mesh crack_faces(meshgen::Mesh face) {
+  const auto one = face.elems;
+  for (auto e : one) {
+    std::swap(e[1], e[2]);
+    face.elems.push_back(e);
+  }
+  return face;
 }
 
 }  // namespace elastobem::test

@@ -12,6 +12,10 @@ namespace elastobem::test {
 // file is missing or malformed.
 meshgen::Mesh read_mesh_fixture(const std::string& path);
 
+// Both faces of a crack from a fixture of one face: the face, then its nodes in
+// the other order (the normal reversed), sharing the nodes.
+meshgen::Mesh crack_faces(meshgen::Mesh face);
+
 #ifdef ELASTOBEM_SOURCE_DIR
 // A fixture of the source tree by name, for example "block_2x2x2.mesh".
 inline meshgen::Mesh mesh_fixture(const std::string& name) {
