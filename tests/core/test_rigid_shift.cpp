@@ -108,7 +108,8 @@ TEST(RigidShift, ClosedSurfaces) {
   meshgen::Mesh cube = meshgen::cube(1.0, 2);
   EXPECT_TRUE(CLOSED_SURFACE(near_fixture::model_of(cube, 1, 0)));
   for (const int64_t top : {3, 7, 40})
-    EXPECT_TRUE(CLOSED_SURFACE(near_fixture::model_of(meshgen::translated(meshgen::cube(1.0, 5, top), {1e6, 2e6, -3e6}), 1, 0)));
+    EXPECT_TRUE(
+        CLOSED_SURFACE(near_fixture::model_of(meshgen::translated(meshgen::cube(1.0, 5, top), {1e6, 2e6, -3e6}), 1, 0)));
   meshgen::Mesh open = cube;
   open.elems.pop_back();
   EXPECT_FALSE(CLOSED_SURFACE(near_fixture::model_of(open, 1, 0)));
@@ -165,7 +166,8 @@ TEST(RigidShift, TranslationTakenOutOfTheData) {
   }
   for (const double offset : {0.0, 1e5}) {
     SCOPED_TRACE(offset);
-    Model m = near_fixture::model_of(meshgen::translated(meshgen::cavity(1.0, 2), {offset, -0.5 * offset, 0.3 * offset}), 1, 0);
+    const meshgen::Vec3 site = {offset, -0.5 * offset, 0.3 * offset};
+    Model m = near_fixture::model_of(meshgen::translated(meshgen::cavity(1.0, 2), site), 1, 0);
     m.NLOAD = 1;
     m.REMOTE_STRESS = {3.0};
     m.REMOTE_DIR = {2};
