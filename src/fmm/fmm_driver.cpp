@@ -87,8 +87,11 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.rworkmx = std::max<int64_t>(avail / 8, 1);
   const std::vector<double> box =
       element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
-  // The tree's own root, not the model's centred cube (see PLACE_ROOT).
-  const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data());
+  // The tree's own root, placed for the model's planes, not the model's centred cube
+  // (see PLACE_ROOT).
+  const std::vector<double> planes =
+      plane_weights(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+  const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data(), planes.data(), limits);
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), root.corner, root.size, limits, st.tree, box.data());
 
   st.single_waves = single_precision_waves(prm.nout, model.BETA);
