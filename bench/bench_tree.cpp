@@ -1,4 +1,6 @@
-// Octree construction with its interaction lists for surface-like centroid sets.
+// Octree construction with its interaction lists for surface-like centroid sets, and
+// the placement of the root for a generated sphere (levels 4 to 6: 5,120 to 81,920
+// elements; compare one product pass in bench_fmm_pass).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -8,6 +10,7 @@
 
 #include "bench_points.hpp"
 #include "fmm_kernels/octree.hpp"
+#include "meshgen.hpp"
 
 namespace {
 
@@ -36,6 +39,26 @@ void BM_BuildTree(benchmark::State& state) {
       static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BuildTree)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_PlaceRoot(benchmark::State& state) {
+  const meshgen::Mesh m = meshgen::sphere(1.0, static_cast<int>(state.range(0)));
+  const int64_t n = m.nelem();
+  std::vector<double> x;
+  for (int64_t e = 1; e <= n; ++e) {
+    const auto c = meshgen::centroid(m, e);
+    x.insert(x.end(), c.begin(), c.end());
+  }
+  auto vertex = [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); };
+  TreeLimits lim;
+  lim.maxl = 50;
+  lim.maxlev = 20;
+  for (auto _ : state) {
+    const std::vector<double> w = plane_weights(n, vertex);
+    benchmark::DoNotOptimize(PLACE_ROOT(n, x.data(), w.data(), lim));
+  }
+  state.counters["elements"] = static_cast<double>(n);
+}
+BENCHMARK(BM_PlaceRoot)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

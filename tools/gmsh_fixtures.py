@@ -106,21 +106,31 @@ def write(path, comment, nodes, tris):
             f.write("%d %d %d\n" % tuple(t))
 
 
-def box_fixture(path, comment, size, grading=None):
-    """The box [0,2]^3 meshed by gmsh in tetrahedra; its boundary written to path."""
+def box_fixture(path, comment, size, grading=None, edges=(2, 2, 2)):
+    """The box [0,a]x[0,b]x[0,c] (edges, [0,2]^3 by default) meshed by gmsh in
+    tetrahedra; its boundary written to path."""
     gmsh.initialize()
     gmsh.option.setNumber("General.Terminal", 0)
     gmsh.model.add("box")
-    gmsh.model.occ.addBox(0, 0, 0, 2, 2, 2)
+    gmsh.model.occ.addBox(0, 0, 0, *edges)
     gmsh.model.occ.synchronize()
     nodes, tris = surface_mesh(size, grading)
-    write(path, comment, nodes, orient_outward(nodes, tris, (1, 1, 1)))
+    write(path, comment, nodes, orient_outward(nodes, tris, tuple(0.5 * e for e in edges)))
     gmsh.finalize()
 
 
 def block(folder):
     box_fixture(folder + "/block_2x2x2.mesh", "box [0,2]^3 meshed by gmsh (tetrahedra, size 0.25): its boundary",
                 0.25)
+
+
+def steel_block(folder):
+    """A block of 0.04 x 0.04 x 0.06 (metres) as engineers mesh it: its faces x = 0.04
+    and y = 0.04 lie a third of the height from its centre, and a crack may stand at a
+    third of its height."""
+    box_fixture(folder + "/block_4x4x6.mesh",
+                "box [0,0.04]x[0,0.04]x[0,0.06] meshed by gmsh (tetrahedra, size 0.005): its boundary", 0.005,
+                edges=(0.04, 0.04, 0.06))
 
 
 def threshold_grading(distance, size_min, size_max, dist_min, dist_max):
@@ -227,3 +237,4 @@ if __name__ == "__main__":
     penny(folder, 0.2)
     penny(folder, 0.1)
     l_bracket(folder)
+    steel_block(folder)

@@ -134,8 +134,11 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.rworkmx = std::numeric_limits<int64_t>::max() / 8;
   const std::vector<double> box =
       element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
-  // The tree's own root, not the model's centred cube (see PLACE_ROOT).
-  const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data());
+  // The tree's own root, placed for the model's planes, not the model's centred cube
+  // (see PLACE_ROOT).
+  const std::vector<double> planes =
+      plane_weights(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+  const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data(), planes.data(), limits);
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), root.corner, root.size, limits, st.tree, box.data());
   note_full_leaves(model, st.tree);
 

@@ -1,6 +1,8 @@
 #include "fmm_kernels/octree.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "elastobem/stop.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -46,7 +48,7 @@ int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n) {
 }
 
 void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
-                   int64_t* counts, int64_t axis) {
+                   int64_t* counts, int64_t axis, double tol) {
   const int64_t half = int64_t{1} << (axis - 1);
   if (n < 1) {
     std::fill(counts, counts + 2 * half, int64_t{0});
@@ -55,7 +57,7 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
   const double d = centre[axis - 1];
   int64_t i = 0;  // elements list[0..i) lie on the low side
   for (int64_t k = 0; k < n; ++k) {
-    if (ELEM_CENTROID[ld * (list[k] - 1) + (axis - 1)] <= d) {
+    if (ELEM_CENTROID[ld * (list[k] - 1) + (axis - 1)] - d <= tol) {
       if (i != k) std::swap(list[i], list[k]);
       ++i;
     }
@@ -65,8 +67,13 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
     counts[1] = n - i;
     return;
   }
-  SPLIT_OCTANTS(ELEM_CENTROID, list, i, centre, ld, counts, axis - 1);
-  SPLIT_OCTANTS(ELEM_CENTROID, list + i, n - i, centre, ld, counts + half, axis - 1);
+  SPLIT_OCTANTS(ELEM_CENTROID, list, i, centre, ld, counts, axis - 1, tol);
+  SPLIT_OCTANTS(ELEM_CENTROID, list + i, n - i, centre, ld, counts + half, axis - 1, tol);
+}
+
+double on_face_tolerance(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE) {
+  const double far = std::max({std::abs(ROOT_CORNER[0]), std::abs(ROOT_CORNER[1]), std::abs(ROOT_CORNER[2])});
+  return 16.0 * std::numeric_limits<double>::epsilon() * (far + ROOT_SIZE);
 }
 
 namespace {
@@ -137,7 +144,57 @@ WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, doub
   return w;
 }
 
-RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID) {
+namespace {
+
+// Sets the leaf level of the elements list[0..n), which fill the cell of level L with
+// coordinates i, by the splitting rule of BUILD_TREE.
+void split_to_leaves(const double* ELEM_CENTROID, int64_t* list, int64_t n, int64_t L, const std::array<int64_t, 3>& i,
+             const std::array<double, 3>& corner, double size, double tol, const TreeLimits& limits, int8_t* level) {
+  if (L >= 2 && (n <= limits.maxl || L == limits.maxlev)) {
+    for (int64_t k = 0; k < n; ++k) level[list[k] - 1] = static_cast<int8_t>(L);
+    return;
+  }
+  const auto cen = cell_centre(corner, size, L, i);
+  int64_t counts[8];
+  SPLIT_OCTANTS(ELEM_CENTROID, list, n, cen.data(), 3, counts, 3, tol);
+  for (int64_t k = 0, q = 0; k < 8; q += counts[k], ++k)
+    if (counts[k] > 0)
+      split_to_leaves(ELEM_CENTROID, list + q, counts[k], L + 1, {2 * i[0] + (k & 1), 2 * i[1] + ((k >> 1) & 1), 2 * i[2] + (k >> 2)},
+              corner, size, tol, limits, level);
+}
+
+}  // namespace
+
+std::vector<int8_t> leaf_levels(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                                double ROOT_SIZE, const TreeLimits& limits) {
+  std::vector<int64_t> list(static_cast<size_t>(NELEM));
+  for (int64_t j = 0; j < NELEM; ++j) list[j] = j + 1;
+  std::vector<int8_t> level(static_cast<size_t>(NELEM), 0);
+  split_to_leaves(ELEM_CENTROID, list.data(), NELEM, 0, {0, 0, 0}, ROOT_CORNER, ROOT_SIZE,
+          on_face_tolerance(ROOT_CORNER, ROOT_SIZE), limits, level.data());
+  return level;
+}
+
+double root_plane_score(int64_t NELEM, const double* ELEM_CENTROID, const double* PLANE_WEIGHT,
+                        const int8_t* LEAF_LEVEL, int a, double corner, double size) {
+  double score = 0.0;
+  for (int64_t e = 0; e < NELEM; ++e) {
+    const double w = PLANE_WEIGHT[3 * e + a];
+    if (!(w > 0.0)) continue;
+    // Position in widths of the level's cells; doubling per level is exact.
+    double u = 4.0 * ((ELEM_CENTROID[3 * e + a] - corner) / size);
+    int64_t near = 0;
+    for (int64_t L = 2; L <= LEAF_LEVEL[e]; ++L, u *= 2.0) {
+      const double f = u - std::floor(u);
+      if (std::min(f, 1.0 - f) < ROOT_FACE_BAND) ++near;
+    }
+    score += w * static_cast<double>(near);
+  }
+  return score;
+}
+
+RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID, const double* PLANE_WEIGHT,
+                    const TreeLimits& limits) {
   std::array<double, 3> lo{}, hi{};
   for (int a = 0; a < 3; ++a) lo[a] = hi[a] = ELEM_CENTROID[a];
   for (int64_t e = 1; e < NELEM; ++e)
@@ -148,6 +205,29 @@ RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID) {
   RootCube root;
   root.size = 2.0 * std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   for (int a = 0; a < 3; ++a) root.corner[a] = 0.5 * (lo[a] + hi[a]) - root.size / 3.0;
+  if (PLANE_WEIGHT == nullptr || !(root.size > 0.0)) return root;
+
+  // The leaves of the first root stand for those of every candidate: the scores
+  // then part by axis, and the shifts change the leaves little.
+  const std::vector<int8_t> level = leaf_levels(NELEM, ELEM_CENTROID, root.corner, root.size, limits);
+  for (int a = 0; a < 3; ++a) {
+    // The score of an element that lay on a face at every level of its own.
+    double whole = 0.0;
+    for (int64_t e = 0; e < NELEM; ++e) whole += PLANE_WEIGHT[3 * e + a] * static_cast<double>(std::max(level[e] - 1, 0));
+    const double mid = 0.5 * (lo[a] + hi[a]);
+    const double first = root_plane_score(NELEM, ELEM_CENTROID, PLANE_WEIGHT, level.data(), a, root.corner[a], root.size);
+    double best = first, best_corner = root.corner[a];
+    for (int k = 1; k < NUM_ROOT_FRACTIONS; ++k) {
+      const double corner = mid - root.size * ROOT_FRACTIONS[k][0] / ROOT_FRACTIONS[k][1];
+      const double s = root_plane_score(NELEM, ELEM_CENTROID, PLANE_WEIGHT, level.data(), a, corner, root.size);
+      if (s < best) {
+        best = s;
+        best_corner = corner;
+      }
+    }
+    const bool move = best < ROOT_KEEP_SHARE * first && first - best > ROOT_MOVE_SHARE * whole;
+    if (move) root.corner[a] = best_corner;
+  }
   return root;
 }
 
@@ -176,6 +256,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   LS = {1, 2};
   tree.nlev = 1;
   tree.ncell = 1;
+  const double on_face = on_face_tolerance(ROOT_CORNER, ROOT_SIZE);
   // Leaf records (cell, offset, state) collected before the table is sized.
   std::vector<int64_t> leaves;
 
@@ -189,7 +270,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
       const auto ic = cell_coords(tree.id(c), i - 1);
       const auto cen = cell_centre(ROOT_CORNER, ROOT_SIZE, i - 1, ic);
       int64_t counts[8];
-      SPLIT_OCTANTS(ELEM_CENTROID, &order[tree.first(c) - 1], n, cen.data(), 3, counts, 3);
+      SPLIT_OCTANTS(ELEM_CENTROID, &order[tree.first(c) - 1], n, cen.data(), 3, counts, 3, on_face);
       int64_t q = tree.first(c);
       for (int64_t k = 0; k < 8; ++k) {
         const int64_t m = counts[k];

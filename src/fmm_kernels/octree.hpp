@@ -6,6 +6,7 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -147,25 +148,60 @@ void SORT_PAIRS(CellPair* pairs, int64_t n);
 int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n);
 
 // Reorders list[0..n) so that the eight octants about centre are contiguous in octant
-// order (x fastest, z slowest; a centroid on a mid-plane goes low); counts gets 2^axis
-// entries.
+// order (x fastest, z slowest); counts gets 2^axis entries. A centroid within tol of a
+// mid-plane goes to the low side: on a plane that is a cell face, rounding would pick
+// the cell, and pick it differently in other units or places.
 void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
-                   int64_t* counts, int64_t axis);
+                   int64_t* counts, int64_t axis, double tol);
+
+// The tol of SPLIT_OCTANTS for a root cube: some times the rounding of coordinates
+// within it, so that it scales with the model and stays far below any cell's width.
+double on_face_tolerance(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE);
 
 // The root cube of the fast multipole tree for NELEM centroids (3 x NELEM): twice
-// their largest extent E, with the centre of their bounding box a third of the edge
-// from the lower corner along every axis. A plane at a third (or two thirds) of the
-// edge lies a third of a cell from the nearest cell face at every level from 2 on
-// (2^L/3 is a third or two thirds past an integer), and so do the planes a quarter
-// of the edge away from it: the model's mid-planes, where symmetric models put their
-// refined features and cracks, and along its longest axis its faces, never lie on
-// cell faces, where the expansions' error jumps between cells and a fine mesh
-// magnifies the jump. Centroids that all coincide give a cube of edge 0 at them.
+// their largest extent E, holding them all, with the centre of their bounding box a
+// fraction of the edge from the lower corner, chosen per axis among ROOT_FRACTIONS.
+// At a cell face the expansions' error jumps from one cell to the next, and a
+// first-kind equation magnifies the jump by the cell's width over the element's size
+// at the elements beside it. Every fraction keeps the box's mid-plane, and along the
+// longest axis its faces, a fifth of a cell or more from the cell faces at every
+// level from 2 on; other planes of a model (faces, cracks, the rows of a structured
+// grid) fall on cell faces under one fraction and not under another (no two differ
+// by a dyadic fraction, so a plane lies on faces under one at most). Each axis keeps
+// the first fraction, which holds the mid-plane a third of a cell from the faces,
+// unless another scores (root_plane_score) below ROOT_KEEP_SHARE of its score, and
+// lower by ROOT_MOVE_SHARE of the score the axis would have with every element on
+// a face: the scores of curved surfaces differ by chance, and the roots would
+// follow. Then the lowest score wins, ties to the earlier fraction. Without
+// PLANE_WEIGHT, or for centroids that all coincide (a cube of edge 0 at them), the
+// first fraction on every axis.
 struct RootCube {
   std::array<double, 3> corner{};
   double size = 0;
 };
-RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID);
+inline constexpr int NUM_ROOT_FRACTIONS = 6;
+// Numerators and denominators: 1/3, 2/3, 3/10, 7/10, 2/5, 3/5.
+inline constexpr std::array<std::array<int, 2>, NUM_ROOT_FRACTIONS> ROOT_FRACTIONS = {
+    {{1, 3}, {2, 3}, {3, 10}, {7, 10}, {2, 5}, {3, 5}}};
+inline constexpr double ROOT_KEEP_SHARE = 0.85;
+inline constexpr double ROOT_MOVE_SHARE = 0.05;
+// A centroid closer to a face of a level's cells than this share of their width
+// counts as lying on it.
+inline constexpr double ROOT_FACE_BAND = 1.0 / 32.0;
+// PLANE_WEIGHT, when given, is 3 x NELEM: per element and axis, its area times the
+// square of its normal's component (plane_weights); limits give the leaf rule.
+RootCube PLACE_ROOT(int64_t NELEM, const double* ELEM_CENTROID, const double* PLANE_WEIGHT = nullptr,
+                    const TreeLimits& limits = {});
+// The score of a root with lower corner `corner` and edge `size` along axis a: the
+// elements' PLANE_WEIGHT on that axis, each counted once for every level, from 2 to
+// that of its leaf (LEAF_LEVEL), at which its centroid lies within ROOT_FACE_BAND of
+// a cell face. The weight counts a plane parallel to the faces fully and one across
+// them not at all: across the faces every plane meets them somewhere.
+double root_plane_score(int64_t NELEM, const double* ELEM_CENTROID, const double* PLANE_WEIGHT,
+                        const int8_t* LEAF_LEVEL, int a, double corner, double size);
+// The level of each element's leaf in the tree over the given root.
+std::vector<int8_t> leaf_levels(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                                double ROOT_SIZE, const TreeLimits& limits);
 
 // Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
 // ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each
@@ -188,6 +224,22 @@ std::vector<double> element_boxes(int64_t NELEM, Vertex&& vertex) {
     }
   }
   return box;
+}
+
+// PLANE_WEIGHT of PLACE_ROOT for NELEM triangles (vertex as for element_boxes): with
+// c = (P2 - P1) x (P3 - P1), the area |c|/2 times (c_a/|c|)^2.
+template <class Vertex>
+std::vector<double> plane_weights(int64_t NELEM, Vertex&& vertex) {
+  std::vector<double> w(static_cast<size_t>(3 * NELEM), 0.0);
+  for (int64_t e = 1; e <= NELEM; ++e) {
+    const double *p = vertex(e, 0), *q = vertex(e, 1), *r = vertex(e, 2);
+    const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (!(norm > 0.0)) continue;
+    for (int a = 0; a < 3; ++a) w[static_cast<size_t>(3 * (e - 1) + a)] = 0.5 * c[a] * (c[a] / norm);
+  }
+  return w;
 }
 
 }  // namespace elastobem

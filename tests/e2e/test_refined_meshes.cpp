@@ -190,3 +190,181 @@ TEST(RefinedMeshes, PennyCracksAgreeWithTheConventionalMethod) {
     }
   }
 }
+
+// Planes where the tree's first root puts cell faces: a third, a sixth and a twelfth
+// of the centroids' largest extent E from their centre (a face of the cells from
+// level 1, 2 and 3 down), a box's faces and the rows of a structured grid. There the
+// expansions' error jumps from cell to cell, and where centroids lie on a face,
+// rounding picks their cells differently in other units.
+namespace {
+
+// The two faces of a crack from one face mesh with normals +z: that face, then the
+// same triangles turned, sharing its nodes.
+meshgen::Mesh crack_of(const meshgen::Mesh& face) {
+  meshgen::Mesh crack = face;
+  for (auto e : face.elems) {
+    std::swap(e[1], e[2]);
+    crack.elems.push_back(e);
+  }
+  return crack;
+}
+
+// Relative 2-norm difference of the openings u(second face) - u(first face) of a
+// against b, for the cracks whose first faces start at the given 0-based elements
+// (n triangles per face, the second face right behind the first).
+double opening_difference(const Rows& a, const Rows& b, const std::vector<size_t>& firsts, size_t n) {
+  if (a.size() != b.size()) return 1.0;
+  double dd = 0, bb = 0;
+  for (const size_t f : firsts)
+    for (size_t e = f; e < f + n; ++e)
+      for (int k = 0; k < 3; ++k) {
+        const double oa = a[e + n][k] - a[e][k], ob = b[e + n][k] - b[e][k];
+        dd += (oa - ob) * (oa - ob);
+        bb += ob * ob;
+      }
+  return std::sqrt(dd / bb);
+}
+
+// x -> s x: lengths, displacements and tractions to be compared come back with
+// scale_rows.
+void scale(meshgen::Mesh& m, double s) {
+  for (auto& x : m.nodes)
+    for (double& v : x) v *= s;
+}
+void scale_rows(Rows& rows, double length, double stress) {
+  for (auto& r : rows) {
+    for (int k = 0; k < 3; ++k) r[k] /= length;
+    for (int k = 3; k < 6; ++k) r[k] /= stress;
+  }
+}
+
+std::vector<int64_t> types_of(const std::vector<meshgen::BC>& bc) {
+  std::vector<int64_t> t;
+  for (const auto& b : bc) t.insert(t.end(), b.type.begin(), b.type.end());
+  return t;
+}
+
+// The steel block 0.04 x 0.04 x 0.06 m held at its base z = 0 and pulled by 10 MPa on
+// its top; the rest is free.
+std::vector<meshgen::BC> held_and_pulled(const meshgen::Mesh& m, double height, double pull) {
+  return meshgen::apply_bc(m, [=](const meshgen::Face& f) {
+    meshgen::BC b;
+    if (std::abs(f.centroid[2]) < 1e-9 * height) {
+      b.type = {1, 1, 1};
+    } else if (std::abs(f.centroid[2] - height) < 1e-9 * height) {
+      b.value = {0, 0, pull};
+    }
+    return b;
+  });
+}
+
+}  // namespace
+
+// A penny crack of radius 0.01 at a third of the block's height, E/6 below the
+// centre. Measured: 2.3e-5 (with the crack on the cell faces 1.9e-4; at mid-height
+// 1.8e-5).
+TEST(ModelPlanes, CrackAtAThirdOfABlocksHeight) {
+  meshgen::Mesh m = mesh_fixture("block_4x4x6.mesh");
+  const size_t nb = m.elems.size();
+  meshgen::Mesh penny = mesh_fixture("penny_0.2.mesh");
+  scale(penny, 0.01);
+  meshgen::translate(penny, {0.02, 0.02, 0.02});
+  meshgen::append(m, crack_of(penny));
+  ASSERT_EQ(m.nelem(), 1702);
+  const auto bc = held_and_pulled(m, 0.06, 1e7);
+  const double E = 2.1e11, mu = E / (2 * (1 + nu));
+  meshgen::ModelHeader h;
+  h.E = E;
+  h.nu = nu;
+  h.method = 3;
+  h.beta = -0.01 / mu;
+  const Rows m3 = solve(m, h, bc, params(m.nelem(), 50)).rows;
+  h.method = 1;
+  h.beta = 0.01 / mu;
+  const Rows m1 = solve(m, h, bc, params(m.nelem(), 50, 12, 26)).rows;
+  EXPECT_LT(opening_difference(m1, m3, {nb}, penny.elems.size()), 6e-5);
+}
+
+// Two parallel cracks of 2 x 6 on a grid of squares of 1/3 in an infinite solid under
+// tension across them, E/6 apart: one lies E/12 from the centre. As built and turned
+// (the cracks' normal along y). Measured: 2.5e-5 both (with the crack on the cell
+// faces 4.0e-4 and 2.5e-4).
+TEST(ModelPlanes, TwoParallelCracksAsBuiltAndTurned) {
+  const meshgen::Mesh face = meshgen::plate(2.0, 6.0, 6, 18);
+  double lo = 1e300, hi = -1e300;
+  for (int64_t e = 1; e <= face.nelem(); ++e) {
+    lo = std::min(lo, meshgen::centroid(face, e)[1]);
+    hi = std::max(hi, meshgen::centroid(face, e)[1]);
+  }
+  meshgen::Mesh upper = crack_of(face);
+  meshgen::translate(upper, {0, 0, (hi - lo) / 6});
+  meshgen::Mesh built = crack_of(face);
+  meshgen::append(built, upper);
+  ASSERT_EQ(built.nelem(), 864);
+  meshgen::Mesh turned = built;
+  for (auto& x : turned.nodes) x = {x[0], -x[2], x[1]};
+  const double mu = 1.0 / (2 * (1 + nu));
+  const size_t n = face.elems.size();
+  for (const auto& [mesh, axis] : {std::pair{built, int64_t{3}}, std::pair{turned, int64_t{2}}}) {
+    SCOPED_TRACE(axis);
+    const auto bc = meshgen::apply_bc(mesh, meshgen::bc_traction_free());
+    meshgen::ModelHeader h;
+    h.nu = nu;
+    h.loads = {{1.0, axis}};
+    h.method = 3;
+    h.beta = -0.5 / mu;
+    const Rows m3 = solve(mesh, h, bc, params(mesh.nelem(), 50)).rows;
+    h.method = 1;
+    h.beta = 0.5 / mu;
+    const Rows m1 = solve(mesh, h, bc, params(mesh.nelem(), 50, 12, 26)).rows;
+    EXPECT_LT(opening_difference(m1, m3, {0, 2 * n}, n), 6e-5);
+  }
+}
+
+// The README's octant cube (8 x 8 squares a face, mixed conditions): its centroids
+// lie on thirds of the grid, and with them on cell faces of the tree, in unit
+// lengths and in SI (a cube of 0.05 m, E and the load in pascals). Measured: 1.8e-6
+// and 1.6e-7 (the six digits of output.dat; 2.7e-5 and 1.5e-4 with rounding picking
+// the cells).
+TEST(ModelPlanes, OctantCubeInUnitLengthsAndSI) {
+  meshgen::ModelHeader h;
+  h.method = 1;
+  h.nu = nu;
+  h.E = 2.1e5;
+  const meshgen::Mesh unit = meshgen::cube(1.0, 8);
+  const auto bc = meshgen::apply_bc(unit, meshgen::bc_cube_tension(100.0));
+  const Rows base = solve(unit, h, bc, params(unit.nelem(), 50)).rows;
+  const meshgen::Mesh si = meshgen::cube(0.05, 8);
+  h.E = 2.1e11;
+  Rows rows = solve(si, h, meshgen::apply_bc(si, meshgen::bc_cube_tension(1e8)), params(si.nelem(), 50)).rows;
+  // u = S x / E: 0.05 times the unit cube's.
+  scale_rows(rows, 0.05, 1e6);
+  const auto d = computed_differences(rows, base, types_of(bc));
+  EXPECT_LT(d[0], 1e-5);
+  EXPECT_LT(d[1], 1e-5);
+}
+
+// The block in SI and in N and mm: its faces x = 0.04 and y = 0.04 lie E/3 from the
+// centre. Measured: 1.7e-7 and 7.9e-8 apart, 22 GMRES iterations in both units (on
+// the cell faces 9.3e-5 and 1.3e-4, 33 against 26 iterations).
+TEST(ModelPlanes, BlockInSIAndMillimetres) {
+  const meshgen::Mesh m = mesh_fixture("block_4x4x6.mesh");
+  meshgen::ModelHeader h;
+  h.method = 1;
+  h.nu = nu;
+  h.E = 2.1e11;
+  auto prm = params(m.nelem(), 50);
+  prm.tol = 1e-6;
+  const auto bc = held_and_pulled(m, 0.06, 1e7);
+  const Solved si = solve(m, h, bc, prm);
+  meshgen::Mesh mm = m;
+  scale(mm, 1e3);
+  h.E = 2.1e5;
+  Solved in_mm = solve(mm, h, held_and_pulled(mm, 60.0, 10.0), prm);
+  scale_rows(in_mm.rows, 1e3, 1e-6);
+  const auto d = computed_differences(in_mm.rows, si.rows, types_of(bc));
+  EXPECT_LT(d[0], 2e-6);
+  EXPECT_LT(d[1], 2e-6);
+  EXPECT_GT(si.iterations, 0);
+  EXPECT_LE(std::abs(in_mm.iterations - si.iterations), si.iterations / 10);
+}

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <set>
 
 #include "fmm_kernels/octree.hpp"
+#include "meshgen.hpp"
 #include "point_sets.hpp"
 
 using namespace elastobem;
@@ -219,11 +221,11 @@ TEST(Octree, ElementBoxesSpanTheVertices) {
   EXPECT_EQ(box, want);
 }
 
-// The solver's root cube: twice the centroids' largest extent, holding them all, with
-// the centre of their box a third of a cell from every cell face at levels 2 and
-// deeper along every axis, and along the longest axis the box's faces too: the
-// model's mid-planes and flat faces never lie on cell faces. Boxes of several shapes,
-// at the origin and a million away.
+// The first root: twice the centroids' largest extent, holding them all, with the
+// centre of their box a third of a cell from every cell face at levels 2 and deeper
+// along every axis, and along the longest axis the box's faces too. Under every
+// other fraction of ROOT_FRACTIONS those planes keep a fifth of a cell. Boxes of
+// several shapes, at the origin and a million away.
 TEST(Octree, RootKeepsTheModelsPlanesOffCellFaces) {
   struct Case {
     std::array<double, 3> lo, extent;
@@ -232,6 +234,7 @@ TEST(Octree, RootKeepsTheModelsPlanesOffCellFaces) {
       {{0, 0, 0}, {2, 2, 2}},          {{-1, -1, -1}, {2, 1, 0.5}},    {{0.3, -7, 2}, {0.1, 3, 0.01}},
       {{1e6, -2e6, 3e6}, {4, 5, 3}}, {{0, 0, 0}, {1, 1, 0}},        {{-5, 2, 1}, {0, 0, 10}},
   };
+  const double eps = std::numeric_limits<double>::epsilon();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lo[0]);
     // The box's corners and centre, and points inside.
@@ -250,29 +253,151 @@ TEST(Octree, RootKeepsTheModelsPlanesOffCellFaces) {
         EXPECT_GE(x[3 * e + a] - root.corner[a], E / 6 - round);
         EXPECT_LE(x[3 * e + a] - root.corner[a], root.size - E / 6 + round);
       }
-    // Distance of the plane at coordinate v (axis a) from the nearest face of the
-    // cells of level L, in widths of those cells.
-    auto from_faces = [&](int a, double v, int64_t L) {
-      const double w = root.size / static_cast<double>(int64_t{1} << L);
-      const double f = (v - root.corner[a]) / w;
-      return std::abs(f - std::round(f));
-    };
-    for (int64_t L = 2; L <= 16; ++L)
-      for (int a = 0; a < 3; ++a) {
-        // Rounding of the coordinates, in widths of the level's cells.
-        const double slack = 1e-9 * (1 << L) * (1 + std::abs(c.lo[a]) / E);
-        EXPECT_GT(from_faces(a, c.lo[a] + 0.5 * c.extent[a], L), 1.0 / 3.0 - slack) << "centre, level " << L;
-        if (c.extent[a] == E) {
-          EXPECT_GT(from_faces(a, c.lo[a], L), 1.0 / 3.0 - slack) << "low face, level " << L;
-          EXPECT_GT(from_faces(a, c.lo[a] + E, L), 1.0 / 3.0 - slack) << "high face, level " << L;
+    for (size_t k = 0; k < ROOT_FRACTIONS.size(); ++k) {
+      // The first fraction is the root above; the others as PLACE_ROOT forms them.
+      const double share = k == 0 ? 1.0 / 3.0 : 0.2;
+      std::array<double, 3> corner = root.corner;
+      for (int a = 0; a < 3 && k > 0; ++a)
+        corner[a] = (c.lo[a] + 0.5 * c.extent[a]) - root.size * ROOT_FRACTIONS[k][0] / ROOT_FRACTIONS[k][1];
+      // Distance of the plane at coordinate v (axis a) from the nearest face of the
+      // cells of level L, in widths of those cells.
+      auto from_faces = [&](int a, double v, int64_t L) {
+        const double w = root.size / static_cast<double>(int64_t{1} << L);
+        const double f = (v - corner[a]) / w;
+        return std::abs(f - std::round(f));
+      };
+      for (int64_t L = 2; L <= 16; ++L)
+        for (int a = 0; a < 3; ++a) {
+          SCOPED_TRACE(::testing::Message() << "fraction " << k << ", axis " << a << ", level " << L);
+          // The rounding of the coordinates and the corner, in widths of the level's cells.
+          const double slack = 8 * eps * static_cast<double>(int64_t{1} << L) * (2 + std::abs(c.lo[a]) / E);
+          EXPECT_GT(from_faces(a, c.lo[a] + 0.5 * c.extent[a], L), share - slack) << "centre";
+          if (c.extent[a] == E) {
+            EXPECT_GT(from_faces(a, c.lo[a], L), share - slack) << "low face";
+            EXPECT_GT(from_faces(a, c.lo[a] + E, L), share - slack) << "high face";
+          }
+          EXPECT_GE(corner[a], std::min(c.lo[a], c.lo[a] + c.extent[a] - E) - root.size);
+          EXPECT_LE(corner[a], c.lo[a] - 0.1 * E + 1e-12 * (std::abs(c.lo[a]) + E));
         }
-      }
+    }
   }
   // Centroids that coincide: a cube of edge 0 at them.
   const double same[6] = {1, 2, 3, 1, 2, 3};
   const RootCube point = PLACE_ROOT(2, same);
   EXPECT_EQ(point.size, 0.0);
   EXPECT_EQ(point.corner, (std::array<double, 3>{1, 2, 3}));
+  const double weights[6] = {1, 0, 0, 1, 0, 0};
+  EXPECT_EQ(PLACE_ROOT(2, same, weights).corner, point.corner);
+}
+
+namespace {
+
+struct Surface {
+  std::vector<double> centroid, weight;
+  int64_t n() const { return static_cast<int64_t>(centroid.size()) / 3; }
+};
+Surface surface_of(const meshgen::Mesh& m) {
+  Surface s;
+  for (int64_t e = 1; e <= m.nelem(); ++e) {
+    const auto c = meshgen::centroid(m, e);
+    s.centroid.insert(s.centroid.end(), c.begin(), c.end());
+  }
+  s.weight = plane_weights(m.nelem(), [&](int64_t e, int v) { return m.nodes[m.elems[e - 1][v] - 1].data(); });
+  return s;
+}
+
+// The centre's fraction of the edge along every axis.
+std::array<double, 3> fractions(const Surface& s, const RootCube& root) {
+  std::array<double, 3> lo, hi, f;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = hi[a] = s.centroid[a];
+    for (int64_t e = 1; e < s.n(); ++e) {
+      lo[a] = std::min(lo[a], s.centroid[3 * e + a]);
+      hi[a] = std::max(hi[a], s.centroid[3 * e + a]);
+    }
+    f[a] = (0.5 * (lo[a] + hi[a]) - root.corner[a]) / root.size;
+  }
+  return f;
+}
+
+}  // namespace
+
+// A box two thirds as wide as it is high has its side faces E/3 from the centre, on
+// cell faces of the first root from level 1 down: those axes move until no face of
+// the box lies within ROOT_FACE_BAND of a cell face, the height's stays; the same
+// in other units and places. Spheres, whose scores differ only by chance, keep the
+// first root on every axis.
+TEST(Octree, RootMovesOnlyTheAxesWhosePlanesLieOnCellFaces) {
+  meshgen::Mesh box = meshgen::cube(1.0, 6);
+  for (auto& x : box.nodes) x[2] *= 1.5;
+  TreeLimits lim;
+  lim.maxl = 10;
+  lim.maxlev = 12;
+  std::array<double, 3> chosen{};
+  for (const double s : {1.0, 1e-3, 25.4}) {
+    for (const double shift : {0.0, 1e5}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << s << ", shift " << shift);
+      meshgen::Mesh m = box;
+      for (auto& x : m.nodes)
+        for (double& v : x) v = v * s + shift;
+      const Surface sf = surface_of(m);
+      const RootCube first = PLACE_ROOT(sf.n(), sf.centroid.data());
+      const RootCube root = PLACE_ROOT(sf.n(), sf.centroid.data(), sf.weight.data(), lim);
+      EXPECT_EQ(root.size, first.size);
+      EXPECT_NE(root.corner[0], first.corner[0]);
+      EXPECT_NE(root.corner[1], first.corner[1]);
+      EXPECT_EQ(root.corner[2], first.corner[2]);
+      const auto levels = leaf_levels(sf.n(), sf.centroid.data(), root.corner, root.size, lim);
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(root_plane_score(sf.n(), sf.centroid.data(), sf.weight.data(), levels.data(), a, root.corner[a],
+                                   root.size),
+                  0.0)
+            << a;
+      }
+      EXPECT_GT(root_plane_score(sf.n(), sf.centroid.data(), sf.weight.data(), levels.data(), 0, first.corner[0],
+                                 first.size),
+                0.0);
+      const auto f = fractions(sf, root);
+      if (s == 1.0 && shift == 0.0) chosen = f;
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(f[a], chosen[a], 1e-6) << a;
+    }
+  }
+  for (const int level : {2, 3, 4, 5}) {
+    SCOPED_TRACE(level);
+    const Surface sf = surface_of(meshgen::sphere(1.0, level));
+    lim.maxl = 50;
+    EXPECT_EQ(PLACE_ROOT(sf.n(), sf.centroid.data(), sf.weight.data(), lim).corner,
+              PLACE_ROOT(sf.n(), sf.centroid.data()).corner);
+  }
+}
+
+// A centroid on a cell face within the rounding of its coordinates goes to the low
+// side in any units: the grid of the octant cube (s/8 squares) puts centroids at
+// s/12, on a face of the cells from level 3 on. One a millionth of a cell above the
+// face goes high.
+TEST(Octree, CentroidWithinRoundingOfAFaceGoesLowInAnyUnits) {
+  TreeLimits lim;
+  lim.maxl = 0;
+  lim.maxlev = 4;
+  for (const double s : {1.0, 0.05, 0.04, 0.3, 7.0, 25.4, 1e3, 0.0254, 3.7, 1e-3}) {
+    SCOPED_TRACE(s);
+    const double h = s / 8;
+    const double on = ((0.0 + h) + h) / 3.0;  // as the reader forms a centroid
+    std::vector<double> x = {0, 0, 0, s, s, s, on, on, on};
+    const RootCube root = PLACE_ROOT(3, x.data());
+    ASSERT_NEAR((on - root.corner[0]) / (root.size / 16), 2.0, 1e-12);
+    auto coords_of = [&](const std::vector<double>& pts) {
+      Octree t;
+      BUILD_TREE(3, pts.data(), root.corner, root.size, lim, t);
+      for (int64_t c = t.level_start(4); c < t.level_end(4); ++c)
+        for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos)
+          if (t.elem_at(pos) == 3) return cell_coords(t.id(c), 4);
+      return std::array<int64_t, 3>{-1, -1, -1};
+    };
+    EXPECT_EQ(coords_of(x), (std::array<int64_t, 3>{1, 1, 1}));
+    const double above = on + 1e-6 * root.size / 16;
+    EXPECT_EQ(coords_of({0, 0, 0, s, s, s, above, above, above}), (std::array<int64_t, 3>{2, 2, 2}));
+  }
 }
 
 TEST(OctreeDeathTest, CapacitiesStopWithTheirTexts) {
