@@ -77,15 +77,15 @@ std::string size_text(double gb) {
 // width w) would all lie in cells of at most maxl, were the tree split on as
 // deep as `cap`.
 int64_t split_level(const double* C, int64_t* list, int64_t n, const std::array<double, 3>& cen, double w,
-                    int64_t L, int64_t maxl, int64_t cap) {
+                    int64_t L, int64_t maxl, int64_t cap, double tol) {
   if (n <= maxl || L >= cap) return L;
   int64_t counts[8];
-  SPLIT_OCTANTS(C, list, n, cen.data(), 3, counts, 3);
+  SPLIT_OCTANTS(C, list, n, cen.data(), 3, counts, 3, tol);
   int64_t deepest = L + 1;
   for (int64_t k = 0, q = 0; k < 8; q += counts[k], ++k) {
     std::array<double, 3> child;
     for (int a = 0; a < 3; ++a) child[a] = cen[a] + ((k >> a) & 1 ? 0.25 : -0.25) * w;
-    deepest = std::max(deepest, split_level(C, list + q, counts[k], child, 0.5 * w, L + 1, maxl, cap));
+    deepest = std::max(deepest, split_level(C, list + q, counts[k], child, 0.5 * w, L + 1, maxl, cap, tol));
   }
   return deepest;
 }
@@ -105,7 +105,8 @@ void note_full_leaves(const Model& model, const Octree& tree) {
                               tree.ELEM_ORDER.begin() + (tree.first(c) - 1 + n));
     const double w = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
     needed = std::max(needed, split_level(model.ELEM_CENTROID.data(), list.data(), n, tree.centre(c, L), w, L,
-                                          tree.maxl, MAX_TREE_LEVEL + 1));
+                                          tree.maxl, MAX_TREE_LEVEL + 1,
+                                          on_face_tolerance(tree.ROOT_CORNER, tree.ROOT_SIZE)));
   }
   if (full == 0) return;
   std::string text = " Note: maxlev " + std::to_string(tree.maxlev) + " ends " + std::to_string(full) +
