@@ -47,6 +47,11 @@ FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
   return READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
 }
 
+std::string crack_note() {
+  return " Note: with BETA not 0 take np " + std::to_string(CRACK_NP) + " and nout " + std::to_string(CRACK_NOUT) +
+         " for crack openings to 1e-" + std::to_string(CRACK_DIGITS);
+}
+
 int64_t fmm_budget(int64_t ncoef, int64_t nrwork) {
   if (ncoef <= 0) return ncoef;
   // Beyond this the product would overflow; memory bounds the store long before.
@@ -152,8 +157,7 @@ void FMM_BEM(Model& model) {
   // The traction equation's far field (a crack's) needs more of the expansions than
   // the displacement equation's: at np 10 and nout 17 a crack's opening is some 1e-3
   // off the dense method's where a solid's traction is 5e-5 off.
-  if (!(model.BETA == 0.0) && (prm.np < CRACK_NP || prm.nout < PW_MAX_NOUT))
-    console_then_log(CRACK_NOTE);
+  if (!(model.BETA == 0.0) && (prm.np < CRACK_NP || prm.nout < CRACK_NOUT)) console_then_log(crack_note());
 
   const int64_t nelem = model.NELEM;
   const int64_t n = 3 * nelem;

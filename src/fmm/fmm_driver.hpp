@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "elastobem/fast_parameters.hpp"
 #include "elastobem/model.hpp"
@@ -17,10 +18,13 @@ using FmmParameters = FastParameters;
 inline constexpr int64_t FMM_MAX_ORDER = 85;
 
 // With BETA not 0 (the traction equation, which cracks need) the expansions must be
-// finer than with the displacement equation alone for the same accuracy: below
-// this order or the finest plane waves the log says so.
+// finer than with the displacement equation alone for the same accuracy: this
+// order and these plane waves hold a crack's opening to 10^-CRACK_DIGITS of the
+// dense method's; below either the console and the log say so (crack_note).
 inline constexpr int64_t CRACK_NP = 12;
-inline constexpr const char* CRACK_NOTE = " Note: with BETA not 0 take np 12 and nout 26 for crack openings to 1e-4";
+inline constexpr int64_t CRACK_NOUT = PW_MAX_NOUT;
+inline constexpr int64_t CRACK_DIGITS = 4;
+std::string crack_note();
 
 // Reads the two records. A deepest level maxlev outside 2..MAX_TREE_LEVEL, an
 // expansion order outside 1..FMM_MAX_ORDER, nout other than 8, 17, 26 and tol
