@@ -80,6 +80,10 @@ std::string size_text(double gb) {
 
 }  // namespace
 
+std::vector<double> element_boxes(const Model& model) {
+  return element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+}
+
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   // The leaf blocks may take what the machine has; whether the whole solve fits is
   // decided below, with every array counted.
@@ -90,8 +94,7 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   limits.ncellmx = prm.ncellmx;
   limits.nleafmx = prm.nleafmx;
   limits.rworkmx = std::max<int64_t>(avail / 8, 1);
-  const std::vector<double> box =
-      element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+  const std::vector<double> box = element_boxes(model);
   // The tree's own root, not the model's centred cube (see PLACE_ROOT).
   const RootCube root = PLACE_ROOT(model.NELEM, model.ELEM_CENTROID.data());
   BUILD_TREE(model.NELEM, model.ELEM_CENTROID.data(), root.corner, root.size, limits, st.tree, box.data());

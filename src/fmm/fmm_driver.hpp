@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "elastobem/fast_parameters.hpp"
 #include "elastobem/model.hpp"
@@ -37,6 +38,11 @@ int64_t fmm_budget(int64_t ncoef, int64_t nrwork);
 
 // Doubles of the GMRES workspace for restart length mgmres and nelem elements.
 int64_t fmm_gmres_words(int64_t mgmres, int64_t nelem);
+
+// The boxes of the model's elements (ELEM_BOX of BUILD_TREE), from which the tree's
+// and the right-hand side's wide elements are found. Built where each needs them
+// rather than kept between: 0.18 s and 63 MB for 1,310,720 elements.
+std::vector<double> element_boxes(const Model& model);
 
 // The tree with its lists, the expansions, the rotation matrices, the leaf blocks
 // and the near-field store: fmm_budget words, in single precision below the finest

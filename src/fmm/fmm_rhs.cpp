@@ -79,9 +79,8 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     ROTATE_SETUP(pr, rot.data());
     std::swap(st.ROTMAT, rot);
     st.nout = PW_MAX_NOUT;
-    const std::vector<double> box =
-        element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
-    const WideElements wide = MARK_WIDE_ELEMENTS(tree, box.data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
+    const WideElements wide =
+        MARK_WIDE_ELEMENTS(tree, element_boxes(model).data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
     UPWARD(b, model, tree, st.ex, wide);
     DOWNWARD(b, WORK, model, st, 0, &wide);
     st.ex = Expansions{};
