@@ -20,22 +20,22 @@ NearStorePlan plan_near_store(const Octree& tree, std::span<const uint8_t> symme
                               int64_t room) {
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
-  NearCounters ctr;
+  NearCounters ctr(budget);
   bool full = false;  // the store ends before the current pair
   for (int64_t L = 1; L <= tree.nlev && !full; ++L)
     for (int64_t c = tree.level_start(L); c < tree.level_end(L) && !full; ++c)
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (full) return;
         const int64_t words = near_words(tree, symmetric, c, src);
-        if (ctr.stores(src.kind, words, plan.budget) && ctr.pos - 1 + words > room) {
+        if (ctr.stores(src.kind, words) && ctr.stored() + words > room) {
           // The limit that stops the store at this pair and keeps every earlier one.
-          plan.budget = ctr.w + words - 2;
+          plan.budget = ctr.counted() + words - 1;
           full = true;
           return;
         }
-        ctr.next(src.kind, words, plan.budget);
+        ctr.next(src.kind, words);
       });
-  plan.words = ctr.pos - 1;
+  plan.words = ctr.stored();
   return plan;
 }
 
@@ -99,7 +99,7 @@ struct CurrentLeaf {
 
 }  // namespace
 
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag,
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind,
               const WideElements* more) {
   Octree& tree = st.tree;
   Expansions& ex = st.ex;
@@ -119,7 +119,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 
   // A product pass reads the store only once the right-hand side's pass has filled
   // it.
-  const int64_t budget = flag == 0 || st.store_filled ? st.budget : 0;
+  const int64_t budget = kind == PassKind::rhs || st.store_filled ? st.budget : 0;
 
   // Only the pairs that pass the budget test are addressed; the arrays hold just them.
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
@@ -128,11 +128,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto elems = [&](int64_t first, int64_t n) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
-  const NearPass pass{.flag = flag, .budget = budget, .ALPHA = model.ALPHA, .BETA = model.BETA};
-  // The sources of `more`: a store of no words.
-  const NearPass unstored{.flag = flag, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA};
+  const NearPass pass{.kind = kind, .ALPHA = model.ALPHA, .BETA = model.BETA};
   // The direct source src on its target cell c.
-  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf, const NearPass& how) {
+  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf) {
     const NearPair pair{
         .kind = src.kind,
         .tlist = elems(tree.first(c), tree.count(c)),
@@ -141,9 +139,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
         .xs = std::span<const double>(x + 3 * (src.first - 1), static_cast<size_t>(3 * src.n)),
         .sym = source_symmetry(st.SYMMETRIC, src)};
     if (st.single)
-      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, how);
+      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, pass);
     else
-      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, how);
+      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, pass);
   };
 
   // Every cell of a level writes only its own entries of y, its own local expansion
@@ -151,10 +149,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   // what each cell receives arrives in the same order as in a cell-by-cell pass.
   struct CellStart {
     NearCounters ctr;
-    int64_t k = 0;  // self pairs met before this cell
+    int64_t k;  // self pairs met before this cell
   };
   std::vector<CellStart> starts;
-  NearCounters ctr;
+  NearCounters ctr(budget);
   int64_t k = 0;
 
   for (int64_t L = 1; L <= nlev; ++L) {
@@ -168,16 +166,16 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     // (then those of `more`, outside the store).
     // The pass's counters and leaf numbers at the start of every cell come first, in
     // traversal order; they fix where each cell's pairs lie in the store.
-    starts.assign(static_cast<size_t>(nL), CellStart{});
+    starts.clear();
     for (int64_t c = first; c < last; ++c) {
-      starts[c - first] = {ctr, k};
+      starts.push_back({ctr, k});
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (src.kind == NearKind::self) {
           ++k;
           const int64_t recorded = k <= nleaf ? tree.leaf_cell(k) : 0;
           if (recorded != c) stop_on_leaf_order(tree, c, recorded, k, L);
         }
-        ctr.next(src.kind, near_words(tree, st.SYMMETRIC, c, src), budget);
+        ctr.next(src.kind, near_words(tree, st.SYMMETRIC, c, src));
       });
     }
     cell_loop(nL, [&](int64_t i) {
@@ -195,12 +193,12 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
           leaf.piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
           leaf.state = leaf_block(tree.iwork, kk);
         }
-        near(c, src, cctr, leaf, pass);
-        if (self && flag == 0) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
+        near(c, src, cctr, leaf);
+        if (self && kind == PassKind::rhs) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
       });
       if (more != nullptr) {
-        NearCounters none;
-        for (const int64_t pos : more->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, leaf, unstored);
+        NearCounters none(0);  // integrated, never stored
+        for (const int64_t pos : more->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, leaf);
       }
     });
 
@@ -230,8 +228,8 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     });
   }
 
-  tree.iw(static_cast<int64_t>(tree.iwork.size())) = flag == 0 ? 1 : 2;
-  if (flag == 0) st.store_filled = true;
+  tree.iw(static_cast<int64_t>(tree.iwork.size())) = kind == PassKind::rhs ? 1 : 2;
+  if (kind == PassKind::rhs) st.store_filled = true;
 }
 
 }  // namespace elastobem

@@ -196,7 +196,7 @@ void FMM_BEM(Model& model) {
     if (req[0] == 1) {
       const double* x = gmres_word(W, req[1]);
       UPWARD(x, model, st.tree, st.ex);
-      DOWNWARD(x, gmres_word(W, req[3]), model, st, 1);
+      DOWNWARD(x, gmres_word(W, req[3]), model, st, PassKind::product);
     } else if (req[0] == 3) {
       FMM_PRECONDITION(st, std::span<const double>(gmres_word(W, req[1]), static_cast<size_t>(n)),
                        std::span<double>(gmres_word(W, req[3]), static_cast<size_t>(n)));

@@ -82,7 +82,7 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     const WideElements wide =
         MARK_WIDE_ELEMENTS(tree, element_boxes(model).data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
     UPWARD(b, model, tree, st.ex, wide);
-    DOWNWARD(b, WORK, model, st, 0, &wide);
+    DOWNWARD(b, WORK, model, st, PassKind::rhs, &wide);
     st.ex = Expansions{};
     st.ex.allocate(p, tree.ncell);
     std::swap(st.ROTMAT, rot);

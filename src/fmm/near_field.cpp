@@ -69,10 +69,10 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
   const int64_t ns = static_cast<int64_t>(slist.size());
   auto symmetric = [&](int64_t i) { return !pair.sym.empty() && pair.sym[static_cast<size_t>(i)] != 0; };
   const bool self = pair.kind == NearKind::self;
-  const int64_t at = counters.next(pair.kind, nt * near_source_words(pair.sym, ns), pass.budget);
+  const int64_t at = counters.next(pair.kind, nt * near_source_words(pair.sym, ns));
 
   bool integrate = true;
-  if (pass.flag != 0) {
+  if (pass.kind == PassKind::product) {
     if (at > 0) {
       const Word* K = NEAR_STORE.data() + (at - 1);
       for (int64_t i = 0; i < ns; ++i) {
@@ -117,8 +117,8 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
   }
 
   if (integrate) {
-    const bool store_self = pass.flag == 0 && self;
-    const bool store_pair = pass.flag == 0 && at > 0;
+    const bool store_self = pass.kind == PassKind::rhs && self;
+    const bool store_pair = pass.kind == PassKind::rhs && at > 0;
     Word* st = store_pair ? NEAR_STORE.data() + (at - 1) : nullptr;
     const int64_t ld = 3 * nt;
     for (int64_t i = 0; i < ns; ++i) {

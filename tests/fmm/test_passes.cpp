@@ -239,7 +239,7 @@ struct Prepared {
   std::vector<double> product(const Model& model, const std::vector<double>& x_tree) {
     std::vector<double> y(x_tree.size());
     UPWARD(x_tree.data(), model, st.tree, st.ex);
-    DOWNWARD(x_tree.data(), y.data(), model, st, 1);
+    DOWNWARD(x_tree.data(), y.data(), model, st, PassKind::product);
     return y;
   }
 };
@@ -374,7 +374,7 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
     std::vector<double> y(x.size());
     const auto xt = to_tree(st.tree, x);
     UPWARD(xt.data(), model, st.tree, st.ex);
-    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
     EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
   }
@@ -515,7 +515,7 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
   auto product = [&] {
     std::vector<double> y(xt.size());
     UPWARD(xt.data(), model, st.tree, st.ex);
-    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     return y;
   };
   auto every_leaf = [&](LeafBlock state) {
@@ -596,7 +596,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   const auto xt = to_tree(six.st.tree, x);
   std::vector<double> y(xt.size());
   UPWARD(xt.data(), model, full.tree, full.ex);
-  DOWNWARD(xt.data(), y.data(), model, full, 1);
+  DOWNWARD(xt.data(), y.data(), model, full, PassKind::product);
   EXPECT_LT(rel_err(six.product(model, xt), y), 1e-12);  // measured 1.5e-17
 
   // Mixed types, or a traction equation, leave blocks unsymmetric.
@@ -740,7 +740,7 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
   EXPECT_EXIT(
       {
         attach_unit(CONSOLE, std::fopen(path.c_str(), "w"));
-        DOWNWARD(x.data(), y.data(), model, st, 0);
+        DOWNWARD(x.data(), y.data(), model, st, PassKind::rhs);
       },
       testing::ExitedWithCode(1), "^stop!\n$");
   // The diagnostic names the cell met, the cell recorded for leaf 1, the leaf, the
