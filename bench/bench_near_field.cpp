@@ -68,7 +68,7 @@ struct PairCase {
   void run(PassKind kind, double beta) {
     NearCounters cnt(int64_t(store.size()));
     NEAR_FIELD(NearPair{.kind = NearKind::cell, .tlist = tl, .slist = sl, .yt = y, .xs = x, .sym = {}}, model,
-               LeafBlockRef<double>{}, store, cnt, NearPass{.kind = kind, .ALPHA = 1.0, .BETA = beta});
+               LeafBlock<double>{}, store, cnt, NearPass{.kind = kind, .ALPHA = 1.0, .BETA = beta});
   }
 };
 
@@ -112,7 +112,7 @@ void BM_LeafSelfBlockRebuild(benchmark::State& state) {
   for (auto _ : state) {
     NearCounters cnt(0);
     NEAR_FIELD(NearPair{.kind = NearKind::self, .tlist = lc.list, .slist = lc.list, .yt = lc.y, .xs = lc.x, .sym = {}},
-               none, LeafBlockRef<double>{lc.lu, lc.piv, LeafBlock::factored}, store, cnt,
+               none, LeafBlock<double>{lc.lu, lc.piv, LeafState::factored}, store, cnt,
                NearPass{.kind = PassKind::product, .ALPHA = 1.0, .BETA = 0.0});
     benchmark::DoNotOptimize(lc.y.data());
   }

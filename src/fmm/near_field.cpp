@@ -60,7 +60,7 @@ void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::sp
 namespace {
 
 template <class Word>
-void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Word>& leaf,
+void near_field(const NearPair& pair, const Model& model, const LeafBlock<Word>& leaf,
                 std::span<Word> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   const std::span<const int64_t> tlist = pair.tlist, slist = pair.slist;
   const std::span<double> yt = pair.yt;
@@ -99,12 +99,12 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
         }
       }
       integrate = false;
-    } else if (self && leaf.state == LeafBlock::factored) {
+    } else if (self && leaf.state == LeafState::factored) {
       // P L U x is applied factor by factor (O(m^2)) instead of rebuilding P L U
       // (O(m^3)) for one product; the result agrees to rounding.
       add_factored_matvec(leaf.blk.data(), 3 * nt, leaf.piv.data(), xs.data(), yt.data());
       integrate = false;
-    } else if (self && leaf.state == LeafBlock::assembled) {
+    } else if (self && leaf.state == LeafState::assembled) {
       // A product before the first preconditioning.
       const int64_t m = 3 * nt;
       for (int64_t q = 0; q < m; ++q) {
@@ -151,12 +151,12 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
 
 }  // namespace
 
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<double>& leaf,
                 std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }
 
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<float>& leaf,
                 std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }

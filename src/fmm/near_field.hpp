@@ -16,7 +16,7 @@
 #include <span>
 
 #include "elastobem/model.hpp"
-#include "fmm/leaf_blocks.hpp"
+#include "elastobem/leaf_table.hpp"
 
 namespace elastobem {
 
@@ -91,13 +91,13 @@ struct NearPair {
   std::span<const uint8_t> sym;    // per source element: 1 where its blocks are symmetric (empty: none)
 };
 
-// The current leaf's 3nt x 3nt block in rwork (column-major) with its 3nt pivots
-// and what it holds; only a self pair reads or writes it.
+// A leaf's 3n x 3n block in rwork (column-major), its 3n pivots and what it holds
+// (its record in the leaf table); only the leaf's self pair reads or writes it.
 template <class Word>
-struct LeafBlockRef {
+struct LeafBlock {
   std::span<Word> blk;
   std::span<const int64_t> piv;
-  LeafBlock state = LeafBlock::empty;
+  LeafState state = LeafState::empty;
 };
 
 // What is the same for every pair of one pass.
@@ -110,9 +110,9 @@ struct NearPass {
 // blocks times xs, as pass.kind says. The counters advance by the pair's words
 // whatever is done. A self pair applies the leaf's block on a product pass as
 // leaf.state says (integrating the pair while it is empty).
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<double>& leaf,
                 std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass);
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<float>& leaf,
                 std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass);
 
 // A := P L U, the matrix whose LU factors (DGETRF layout: unit lower triangle below

@@ -176,8 +176,8 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   LS = {1, 2};
   tree.nlev = 1;
   tree.ncell = 1;
-  // Leaf records (cell, offset, state) collected before the table is sized.
-  std::vector<int64_t> leaves;
+  // Leaf records (cell, offset) collected before the table is sized.
+  std::vector<std::array<int64_t, 2>> leaves;
 
   for (int64_t i = 1; i <= maxlev; ++i) {
     const int64_t D = int64_t{1} << (i - 1);
@@ -208,7 +208,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
         if (i != 1 && (m <= maxl || i == maxlev)) {
           ++tree.nleaf;
           if (tree.nleaf > limits.nleafmx) fatal_stop("exceed maximum leaf number");
-          leaves.insert(leaves.end(), {z, tree.nrwork + 1, 1});
+          leaves.push_back({z, tree.nrwork + 1});
           tree.nrwork += 3 * m * (3 * m + 1);
           if (tree.nrwork > limits.rworkmx) fatal_stop("exceed rwork's maximum size");
         }
@@ -217,9 +217,12 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   }
   LS.resize(static_cast<size_t>(tree.nlev + 2));
 
-  tree.iwork.assign(static_cast<size_t>(3 * (tree.nleaf + NELEM) + 2), 0);
-  tree.iw(1) = tree.nleaf;
-  std::copy(leaves.begin(), leaves.end(), tree.iwork.begin() + 1);
+  tree.iwork.assign(static_cast<size_t>(leaf_table_words(tree.nleaf, NELEM, 1)), 0);
+  const LeafTable table = tree.leaf_table();
+  table.set_nleaf(tree.nleaf);
+  // The blocks are reserved, not yet integrated.
+  for (int64_t k = 1; k <= tree.nleaf; ++k)
+    table.set_leaf(k, leaves[k - 1][0], leaves[k - 1][1], LeafState::empty);
 
   std::vector<CellPair> pairs(static_cast<size_t>(tree.ncell));
   for (int64_t c = 1; c <= tree.ncell; ++c) pairs[c - 1] = {tree.id(c), c};

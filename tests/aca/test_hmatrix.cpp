@@ -334,7 +334,7 @@ TEST(HMatrixProduct, FactoredDiagonalBlocksActAsTheMatrixAndPreconditionerInvert
 
   std::vector<double> z(size_t(h.n()), 0.0), z2(size_t(h.n()), 0.0);
   ACA_PRECOND(x.data(), z.data(), h.rwork, h.tree.iwork, h.tree.CELL_FIRST, h.tree.CELL_COUNT);
-  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_state(k), 2);
+  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_state(k), LeafState::factored);
   // Every leaf block times its slice of z gives back the slice of x.
   for (int64_t k = 1; k <= h.tree.nleaf; ++k) {
     const int64_t c = h.tree.leaf_cell(k), f = h.tree.first(c), m = 3 * h.tree.count(c);

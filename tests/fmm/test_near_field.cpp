@@ -95,7 +95,7 @@ struct NearSetup {
       if (cl.leaf > 0) {
         const int64_t lc = tree.leaf_cell(cl.leaf), n = tree.count(lc), f = tree.first(lc);
         blk = std::span<double>(rwork).subspan(tree.leaf_offset(cl.leaf) - 1, 9 * n * n);
-        piv = std::span<const int64_t>(iwork).subspan(3 * tree.nleaf + 3 * f - 2, 3 * n);
+        piv = std::span<const int64_t>(LeafTable{iwork}.pivots(f), 3 * n);
       }
       const NearPair pair{.kind = cl.c == cl.s ? NearKind::self : NearKind::cell,
                           .tlist = elems(cl.c),
@@ -103,7 +103,7 @@ struct NearSetup {
                           .yt = y.subspan(3 * (ft - 1), 3 * nt),
                           .xs = x.subspan(3 * (fs - 1), 3 * ns),
                           .sym = {}};
-      NEAR_FIELD(pair, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt,
+      NEAR_FIELD(pair, model, LeafBlock<double>{blk, piv, LeafState::factored}, store, cnt,
                  NearPass{.kind = kind, .ALPHA = alpha, .BETA = beta});
     }
     return cnt;
@@ -114,8 +114,7 @@ struct NearSetup {
     for (int64_t k = 1; k <= tree.nleaf; ++k) {
       const int64_t c = tree.leaf_cell(k), m = 3 * tree.count(c), f = tree.first(c);
       int64_t info = 0;
-      dgetrf_(&m, &m, rwork.data() + tree.leaf_offset(k) - 1, &m, iwork.data() + 3 * tree.nleaf + 3 * f - 2,
-              &info);
+      dgetrf_(&m, &m, rwork.data() + tree.leaf_offset(k) - 1, &m, LeafTable{iwork}.pivots(f), &info);
       ASSERT_EQ(info, 0);
     }
   }
@@ -309,7 +308,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   near_fixture::swap_types(swapped);
   const NearPair self{.kind = NearKind::self, .tlist = list, .slist = list, .yt = y, .xs = x, .sym = {}};
   NearCounters cnt(0);
-  NEAR_FIELD(self, swapped, LeafBlockRef<double>{blk, piv, LeafBlock::empty}, store, cnt,
+  NEAR_FIELD(self, swapped, LeafBlock<double>{blk, piv, LeafState::empty}, store, cnt,
              NearPass{.kind = PassKind::rhs, .ALPHA = model.ALPHA, .BETA = model.BETA});
   EXPECT_EQ(cnt.stored(), 0);
   EXPECT_EQ(cnt.counted(), 9 * nt * nt);
@@ -322,7 +321,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   std::fill(y.begin(), y.end(), 1.0);
   const NearPass product{.kind = PassKind::product, .ALPHA = model.ALPHA, .BETA = model.BETA};
   NearCounters cnt1(0);
-  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::assembled}, store, cnt1, product);
+  NEAR_FIELD(self, model, LeafBlock<double>{blk, piv, LeafState::assembled}, store, cnt1, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
   int64_t info = 0;
@@ -331,7 +330,7 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
 
   std::fill(y.begin(), y.end(), 1.0);
   NearCounters cnt2(0);
-  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt2, product);
+  NEAR_FIELD(self, model, LeafBlock<double>{blk, piv, LeafState::factored}, store, cnt2, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
 }

@@ -23,7 +23,6 @@
 #include "fmm/far_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
-#include "fmm/leaf_blocks.hpp"
 #include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -518,24 +517,24 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
     DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     return y;
   };
-  auto every_leaf = [&](LeafBlock state) {
+  auto every_leaf = [&](LeafState state) {
     for (int64_t k = 1; k <= st.tree.nleaf; ++k)
-      if (leaf_block(st.tree.iwork, k) != state) return false;
+      if (st.tree.leaf_state(k) != state) return false;
     return true;
   };
-  EXPECT_TRUE(every_leaf(LeafBlock::empty));
+  EXPECT_TRUE(every_leaf(LeafState::empty));
   const auto integrated = product();
   std::vector<double> W(xt.size()), z(xt.size());
   FMM_RHS(model, st, W.data());
-  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
+  EXPECT_TRUE(every_leaf(LeafState::assembled));
   const auto assembled = product();
   FMM_PRECONDITION(st, xt, z);
-  EXPECT_TRUE(every_leaf(LeafBlock::factored));
+  EXPECT_TRUE(every_leaf(LeafState::factored));
   const auto factored = product();
   EXPECT_LT(rel_err(assembled, integrated), 1e-7);
   EXPECT_LT(rel_err(factored, integrated), 1e-7);
   FMM_RHS(model, st, W.data());
-  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
+  EXPECT_TRUE(every_leaf(LeafState::assembled));
   EXPECT_EQ(product(), assembled);
   FMM_PRECONDITION(st, xt, z);
   EXPECT_EQ(product(), factored);
@@ -732,8 +731,9 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
   FmmState st;
   FMM_SETUP(model, params(4, 6, 8), st);
   ASSERT_GE(st.tree.nleaf, 2);
-  // Leaves 1 and 2 exchanged: the first self entry of the traversal is not leaf 1's cell.
-  std::swap(st.tree.iw(2), st.tree.iw(5));
+  // The cells of leaves 1 and 2 exchanged: the first self entry of the traversal is
+  // not leaf 1's cell.
+  std::swap(st.tree.iwork[1], st.tree.iwork[4]);
   std::vector<double> x(3 * model.NELEM, 1.0), y(x.size());
   UPWARD(x.data(), model, st.tree, st.ex);
   const std::string path = testing::TempDir() + "leaf_order_console.txt";
@@ -745,7 +745,7 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
       testing::ExitedWithCode(1), "^stop!\n$");
   // The diagnostic names the cell met, the cell recorded for leaf 1, the leaf, the
   // position of the self entry in list 1 and the level, on the console.
-  const int64_t met = st.tree.iw(5), recorded = st.tree.iw(2);
+  const int64_t met = st.tree.leaf_cell(2), recorded = st.tree.leaf_cell(1);
   const auto rec = cell_record(st.tree, met);
   const auto l1 = rec.list1();
   const int64_t i1 = std::find(l1.begin(), l1.end(), met) - l1.begin() + 1;
