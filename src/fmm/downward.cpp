@@ -99,8 +99,7 @@ LeafBlock<Word> leaf_block(const Octree& tree, std::vector<Word>& rwork, int64_t
 
 }  // namespace
 
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind,
-              const WideElements* more) {
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind) {
   Octree& tree = st.tree;
   Expansions& ex = st.ex;
   const int64_t p = ex.p;
@@ -165,7 +164,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, Pass
     // neighbours of list 1 (with itself, for a leaf), the cells of lists 3 and 4
     // (a cell and one of another size across a gap of the smaller one's width are
     // too close for the expansions) and the wide elements its expansions leave out
-    // (then those of `more`, outside the store).
+    // (then those of a tighter set, outside the store).
     // The pass's counters and leaf numbers at the start of every cell come first, in
     // traversal order; they fix where each cell's pairs lie in the store.
     starts.clear();
@@ -189,9 +188,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, Pass
         near(c, src, cctr, leaf);
         if (leaf > 0 && kind == PassKind::rhs) leaves.set_state(leaf, LeafState::assembled);
       });
-      if (more != nullptr) {
+      if (ex.tighter) {
         NearCounters none(0);  // integrated, never stored
-        for (const int64_t pos : more->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, 0);
+        for (const int64_t pos : ex.tighter->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, 0);
       }
     });
 

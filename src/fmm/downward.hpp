@@ -106,13 +106,13 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 
 // y := the operator applied to x (both 3*NELEM values, tree order), the near field
 // as the kind of pass says (PassKind); a product pass before the right-hand side's
-// has filled the store integrates the pairs the store would hold. Besides the pairs of its lists 1, 3 and 4, every cell takes its direct wide
-// sources (Octree::direct_sources) element by element, and then those of `more`
-// (a set at a tighter limit that MPOLE was formed with, whose direct sources are
-// those beyond the tree's own), which are integrated and never stored. LOCALEXP must
-// be zero and MPOLE complete on entry, as UPWARD leaves them. The last word of the
-// leaf table becomes 1 after the right-hand side's pass, 2 after a product pass.
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind pass,
-              const WideElements* more = nullptr);
+// has filled the store integrates the pairs the store would hold. Besides the pairs
+// of its lists 1, 3 and 4, every cell takes its direct wide sources
+// (Octree::direct_sources) element by element, and then, where the moments were
+// formed with a tighter set (Expansions::tighter), that set's, which are integrated
+// and never stored. LOCALEXP must be zero and MPOLE complete on entry, as UPWARD
+// leaves them. The last word of the leaf table becomes 1 after the right-hand side's
+// pass, 2 after a product pass.
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind pass);
 
 }  // namespace elastobem

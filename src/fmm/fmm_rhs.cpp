@@ -79,10 +79,9 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     ROTATE_SETUP(pr, rot.data());
     std::swap(st.ROTMAT, rot);
     st.nout = PW_MAX_NOUT;
-    const WideElements wide =
-        MARK_WIDE_ELEMENTS(tree, element_boxes(model).data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
-    UPWARD(b, model, tree, st.ex, wide);
-    DOWNWARD(b, WORK, model, st, PassKind::rhs, &wide);
+    st.ex.tighter = MARK_WIDE_ELEMENTS(tree, element_boxes(model).data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
+    UPWARD(b, model, tree, st.ex);
+    DOWNWARD(b, WORK, model, st, PassKind::rhs);
     st.ex = Expansions{};
     st.ex.allocate(p, tree.ncell);
     std::swap(st.ROTMAT, rot);

@@ -1,6 +1,7 @@
 #include "fmm_kernels/octree.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "elastobem/stop.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -87,6 +88,9 @@ void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell
 
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
                                 const WideElements* beside) {
+  // A set beside a tighter one would take directly what that one already takes.
+  if (beside != nullptr && !(limit <= beside->limit))
+    throw std::logic_error("wide elements: a set's limit above the one beside it");
   // The leaves in tree order, so that every cell's positions come out ascending.
   std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
   for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);

@@ -121,9 +121,10 @@ inline constexpr double REACH_LIMIT = 0.25;
 inline constexpr double RHS_REACH_LIMIT = 0.1;
 
 // The wide elements of a tree with its lists at reach limit `limit`, from the boxes
-// of the elements' vertices (element_boxes). With `beside`, a set at a larger limit,
-// the direct sources are those that a cell takes beyond beside's: every element wide
-// in beside is wide here, and the levels that take it directly are more.
+// of the elements' vertices (element_boxes). With `beside`, a set at a limit not
+// below this one (std::logic_error otherwise), the direct sources are those that a
+// cell takes beyond beside's: every element wide in beside is wide here, and the
+// levels that take it directly are more.
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
                                 const WideElements* beside = nullptr);
 
