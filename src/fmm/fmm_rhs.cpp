@@ -69,9 +69,7 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     // kernel), which lose one to two digits against the products' at the same
     // order, and with the displacement prescribed the equation magnifies the error
     // of b into the solution by a factor that grows with the model (about 20 at
-    // 5,120 elements): at np 10 this pass at the products' order and plane waves
-    // would leave the traction 2.6e-3 off the dense method's on a sphere of 5,120
-    // elements, where it is 9e-5 off with these.
+    // 5,120 elements): b must carry the digits the solution is to have.
     const int64_t p = st.ex.p, nout = st.nout, pr = rhs_order(p);
     st.ex = Expansions{};
     st.ex.allocate(pr, tree.ncell);

@@ -110,14 +110,13 @@ struct Octree {
 // How far an element may reach out of a cell whose expansion carries it, by its
 // farthest vertex along any axis, as a share of the cell's width.
 inline constexpr double REACH_LIMIT = 0.25;
-// The same for the one pass that forms the right-hand side. Its kernels are those of
-// the prescribed values (the double layer where the displacement is prescribed),
-// whose expansions converge more slowly beside an element that reaches out, and
-// where the displacement is prescribed the equation magnifies the right-hand side's
-// error most at the smallest elements, which are the ones beside the widest: at
-// REACH_LIMIT that pass carried 1e-4 to 7e-4 of its deep levels' contributions
-// where the products carry 1e-6. This limit makes one pass integrate some 10 % more
-// element pairs on uniform meshes.
+// The same for the one pass that forms the right-hand side, tighter: its kernels are
+// those of the prescribed values (the double layer where the displacement is
+// prescribed), whose expansions converge more slowly beside an element that reaches
+// out, and where the displacement is prescribed the equation magnifies the
+// right-hand side's error most at the smallest elements, which are the ones beside
+// the widest. This limit makes that one pass integrate some 10 % more element pairs
+// on uniform meshes.
 inline constexpr double RHS_REACH_LIMIT = 0.1;
 
 // The wide elements of a tree with its lists at reach limit `limit`, from the boxes
