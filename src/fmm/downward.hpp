@@ -113,6 +113,6 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 // and never stored. LOCALEXP must be zero and MPOLE complete on entry, as UPWARD
 // leaves them. The last word of the leaf table becomes 1 after the right-hand side's
 // pass, 2 after a product pass.
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind pass);
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind);
 
 }  // namespace elastobem
