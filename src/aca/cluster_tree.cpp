@@ -228,7 +228,8 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
           const int64_t k = t.nleaf + 1;
           t.nleaf = k;
           if (k > nleafmx) capacity_stop(" nleafmx error");
-          // ACA_SETUP fills every block before anything reads it.
+          // Room for leaf k's record. Its block counts as assembled: ACA_SETUP
+          // fills every block before anything reads it.
           t.iwork.resize(size_t(leaf_table_words(k, 0, 0)));
           t.leaf_table().set_leaf(k, z, W + 1, LeafState::assembled);
           // 9 s^2 and the sum in 128 bits: a total beyond 64 bits is over any limit.
