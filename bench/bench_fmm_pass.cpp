@@ -87,7 +87,7 @@ void BM_ProductPass(benchmark::State& state) {
   std::vector<double> y(n);
   for (auto _ : state) {
     UPWARD(x.data(), c.model, st.tree, st.ex);
-    DOWNWARD(x.data(), y.data(), c.model, st, 1);
+    DOWNWARD(x.data(), y.data(), c.model, st, PassKind::product);
     benchmark::DoNotOptimize(y.data());
   }
   counters(state, c, st);

@@ -65,18 +65,17 @@ struct PairCase {
     store.assign(9 * half * half, 0.0);
   }
   int64_t pairs() const { return int64_t(tl.size() * sl.size()); }
-  void run(int64_t flag, double beta) {
-    NearCounters cnt;
+  void run(PassKind kind, double beta) {
+    NearCounters cnt(int64_t(store.size()));
     NEAR_FIELD(NearPair{.kind = NearKind::cell, .tlist = tl, .slist = sl, .yt = y, .xs = x, .sym = {}}, model,
-               LeafBlockRef<double>{}, store, cnt,
-               NearPass{.flag = flag, .budget = int64_t(store.size()), .ALPHA = 1.0, .BETA = beta});
+               LeafBlock<double>{}, store, cnt, NearPass{.kind = kind, .ALPHA = 1.0, .BETA = beta});
   }
 };
 
 void BM_NearIntegrateAndStore(benchmark::State& state) {
   PairCase pc(4);  // 32 elements per cell
   const double beta = state.range(0) ? 0.5 : 0.0;
-  for (auto _ : state) pc.run(0, beta);
+  for (auto _ : state) pc.run(PassKind::rhs, beta);
   state.SetItemsProcessed(state.iterations() * pc.pairs());
   state.SetLabel(beta != 0.0 ? "alpha and beta" : "alpha only");
 }
@@ -84,9 +83,9 @@ BENCHMARK(BM_NearIntegrateAndStore)->Arg(0)->Arg(1);
 
 void BM_NearStoredProduct(benchmark::State& state) {
   PairCase pc(4);
-  pc.run(0, 0.5);
+  pc.run(PassKind::rhs, 0.5);
   for (auto _ : state) {
-    pc.run(1, 0.5);
+    pc.run(PassKind::product, 0.5);
     benchmark::DoNotOptimize(pc.y.data());
   }
   state.SetItemsProcessed(state.iterations() * pc.pairs());
@@ -111,10 +110,10 @@ void BM_LeafSelfBlockRebuild(benchmark::State& state) {
   Model none;
   std::vector<double> store;
   for (auto _ : state) {
-    NearCounters cnt;
+    NearCounters cnt(0);
     NEAR_FIELD(NearPair{.kind = NearKind::self, .tlist = lc.list, .slist = lc.list, .yt = lc.y, .xs = lc.x, .sym = {}},
-               none, LeafBlockRef<double>{lc.lu, lc.piv, LeafBlock::factored}, store, cnt,
-               NearPass{.flag = 1, .budget = 0, .ALPHA = 1.0, .BETA = 0.0});
+               none, LeafBlock<double>{lc.lu, lc.piv, LeafState::factored}, store, cnt,
+               NearPass{.kind = PassKind::product, .ALPHA = 1.0, .BETA = 0.0});
     benchmark::DoNotOptimize(lc.y.data());
   }
 }

@@ -6,10 +6,8 @@
 
 namespace elastobem {
 
-// x and z: 3*NELEM reals in tree order. iwork is the leaf table (iwork(1) =
-// nleaf; leaf k at 3k-1 cell, 3k offset in rwork, 3k+1 state: 1 stored, 2
-// LU-factored; three pivot words per tree position after the table). On the
-// first call every leaf block is factored in place and its state set to 2;
+// x and z: 3*NELEM reals in tree order. iwork is the leaf table (leaf_table.hpp).
+// On the first call every leaf block is factored in place and marked factored;
 // later calls only solve. A singular block stops the run with its message.
 void ACA_PRECOND(const double* x, double* z, std::span<double> rwork, std::span<int64_t> iwork,
                  std::span<const int64_t> CELL_FIRST, std::span<const int64_t> CELL_COUNT);

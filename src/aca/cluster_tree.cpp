@@ -228,9 +228,10 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
           const int64_t k = t.nleaf + 1;
           t.nleaf = k;
           if (k > nleafmx) capacity_stop(" nleafmx error");
-          t.iwork.push_back(z);
-          t.iwork.push_back(W + 1);
-          t.iwork.push_back(1);
+          // Room for leaf k's record. Its block counts as assembled: ACA_SETUP
+          // fills every block before anything reads it.
+          t.iwork.resize(size_t(leaf_table_words(k, 0, 0)));
+          t.leaf_table().set_leaf(k, z, W + 1, LeafState::assembled);
           // 9 s^2 and the sum in 128 bits: a total beyond 64 bits is over any limit.
           const __int128 total = __int128(W) + __int128(9) * s * s;
           if (total > rworkmx) capacity_stop("exceed rwork's maximum size");
@@ -240,9 +241,9 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
       }
     }
   }
-  t.iw(1) = t.nleaf;
+  t.leaf_table().set_nleaf(t.nleaf);
   t.nrwork = W;
-  t.iwork.resize(size_t(3 * t.nleaf + 3 * std::max<int64_t>(NELEM, 0) + 1), 0);
+  t.iwork.resize(size_t(leaf_table_words(t.nleaf, std::max<int64_t>(NELEM, 0), 0)), 0);
 }
 
 }  // namespace elastobem

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "elastobem/leaf_table.hpp"
+
 namespace elastobem {
 
 struct ClusterTree {
@@ -34,9 +36,7 @@ struct ClusterTree {
   // First and second child of every cell (2 x ncell, 0 where there is none), so
   // that children are found without searching by code.
   std::vector<int64_t> CELL_CHILD;
-  // Leaf table: iwork(1) = nleaf; leaf k at 3k-1 (cell), 3k (rwork offset),
-  // 3k+1 (state, 1 stored, 2 LU-factored); then three pivot words per tree
-  // position, written by the preconditioner. 3*nleaf + 3*NELEM + 1 words.
+  // The leaf table (leaf_table.hpp), nothing past the pivots.
   std::vector<int64_t> iwork;
 
   int64_t elem_at(int64_t p) const { return ELEM_ORDER[p - 1]; }
@@ -55,14 +55,11 @@ struct ClusterTree {
     const int64_t p = parent(c);
     return first_child(p) == c ? second_child(p) : first_child(p);
   }
-  // Position i (1-based) of the leaf table.
-  int64_t& iw(int64_t i) { return iwork[i - 1]; }
-  int64_t iw(int64_t i) const { return iwork[i - 1]; }
-  int64_t leaf_cell(int64_t k) const { return iw(3 * k - 1); }
-  int64_t leaf_offset(int64_t k) const { return iw(3 * k); }
-  int64_t leaf_state(int64_t k) const { return iw(3 * k + 1); }
-  // Position in iwork of the first of the three pivot words of tree position p.
-  int64_t pivot_pos(int64_t p) const { return 3 * nleaf + 3 * p - 1; }
+  LeafTable leaf_table() { return {iwork}; }
+  ConstLeafTable leaf_table() const { return {iwork}; }
+  int64_t leaf_cell(int64_t k) const { return leaf_table().cell(k); }
+  int64_t leaf_offset(int64_t k) const { return leaf_table().offset(k); }
+  LeafState leaf_state(int64_t k) const { return leaf_table().state(k); }
   // Level of cell c (0 for the root), from the ranges of LEVEL_START.
   int64_t level_of(int64_t c) const;
   bool is_leaf(int64_t c) const;

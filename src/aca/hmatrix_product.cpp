@@ -10,6 +10,7 @@
 #include "aca/loop_errors.hpp"
 #include "core/lu_product.hpp"
 #include "elastobem/blas.hpp"
+#include "elastobem/leaf_table.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -134,18 +135,18 @@ void ACA_MATVEC(const double* x, double* y, int64_t NELEM, std::span<const int64
                 int64_t PRECOND_KIND, std::span<const double> rwork, const BlockLists& lists) {
   const int64_t n = 3 * NELEM;
   std::fill_n(y, n, 0.0);
-  const int64_t nleaf = iwork.empty() ? 0 : iwork[0];
+  const ConstLeafTable table{iwork};
+  const int64_t nleaf = table.nleaf();
   LoopErrors errors;
 
   // Leaves: each leaf owns its rows of y, so the threads add into y itself.
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
     errors.run([&] {
-      const int64_t c = iwork[size_t(3 * k - 2)];
-      const int64_t o = iwork[size_t(3 * k - 1)];
+      const int64_t c = table.cell(k);
+      const int64_t o = table.offset(k);
       const int64_t f = CELL_FIRST[size_t(c - 1)], m = CELL_COUNT[size_t(c - 1)];
-      MATVECPROD(c, c, m, m, &rwork[size_t(o - 1)], f, f, x, y,
-                 &iwork[size_t(3 * nleaf + 3 * f - 2)], PRECOND_KIND);
+      MATVECPROD(c, c, m, m, &rwork[size_t(o - 1)], f, f, x, y, table.pivots(f), PRECOND_KIND);
     });
   }
   errors.rethrow();
@@ -168,8 +169,7 @@ void ACA_MATVEC(const double* x, double* y, int64_t NELEM, std::span<const int64
       std::fill_n(yl, n, 0.0);
       for (const DENSE_NODE* d = &lists.DENSE_HEADS[size_t(l)]; d && d->VALID; d = d->NEXT.get())
         MATVECPROD(d->ROW_CELL, d->COL_CELL, d->NROW, d->NCOL, d->BLOCK.data(), d->ROW_START,
-                   d->COL_START, x, yl, &iwork[size_t(3 * (nleaf + d->ROW_START) - 2)],
-                   PRECOND_KIND);
+                   d->COL_START, x, yl, table.pivots(d->ROW_START), PRECOND_KIND);
       for (const LOWRANK_NODE* r = &lists.LOWRANK_HEADS[size_t(l)]; r && r->VALID && r->HAS_UV;
            r = r->NEXT.get())
         LOWRANK_MATVEC(r->ROW_COMP, r->COL_COMP, yl, x, r->NROW, r->NCOL, r->ROW_START,

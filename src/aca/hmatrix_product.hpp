@@ -29,9 +29,8 @@ void LOWRANK_MATVEC(int64_t ROW_COMP, int64_t COL_COMP, double* y, const double*
                     int64_t N, int64_t ROW_START, int64_t COL_START, const double* U,
                     const double* V, int64_t K);
 
-// y := A x. iwork is the leaf table (iwork(1) = nleaf, leaf k at 3k-1 (cell),
-// 3k (offset in rwork), then three pivot words per tree position); CELL_FIRST
-// and CELL_COUNT are indexed by cell - 1. A NaN in y is reported on the console
+// y := A x. iwork is the leaf table (leaf_table.hpp); CELL_FIRST and CELL_COUNT
+// are indexed by cell - 1. A NaN in y is reported on the console
 // (" off Diagonal block nan", tree position, component) and stops the run.
 void ACA_MATVEC(const double* x, double* y, int64_t NELEM, std::span<const int64_t> CELL_FIRST,
                 std::span<const int64_t> CELL_COUNT, std::span<const int64_t> iwork,

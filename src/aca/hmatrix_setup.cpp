@@ -77,7 +77,7 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
 
   // Leaves: each leaf owns its rows of b and its slice of rwork.
   LoopErrors errors;
-  const int64_t nleaf = tree.iwork.empty() ? 0 : tree.iw(1);
+  const int64_t nleaf = tree.leaf_table().nleaf();
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
     errors.run([&] {

@@ -102,9 +102,8 @@ void GRID_PIVOTS(const double* ELEM_CENTROID, int64_t n, const int64_t* LIST, in
   for (const auto& g : GRID_ORDER) {
     double c[3];
     for (int a = 0; a < 3; ++a) c[a] = L[a] + double(2 * g[a] - 1) * h[a] / 2.0;
-    // Every point of the cell competes: with a bound of half the cell diagonal
-    // a point that rounding puts on a corner was lost, and a cell of a single
-    // element then gave no pivot at all.
+    // Every point of the cell competes, also one that rounding puts on a
+    // corner, so that a cell of a single element still gives its pivot.
     double best = std::numeric_limits<double>::infinity();
     int64_t best_pos = 0;
     for (int64_t i = 1; i <= n; ++i) {

@@ -100,6 +100,39 @@ inline LocalFrame local_frame(const double* x, const double* P1, const double* P
   return f;
 }
 
+// Edge a -> b (b the successor of vertex a) of the triangle, seen from the foot p0
+// of x: its length, unit tangent tau and in-plane normal nue (out of the
+// triangle), the tangential coordinates sa, sb of its ends measured from the foot
+// of the perpendicular from p0, the signed distance u of p0 from its line
+// (positive on the inner side) and d2 = u^2 + h^2. The solid angle and the kernel
+// integrals read their edges here, so both see the same bits.
+struct Edge {
+  int a, b;
+  double len;
+  double tau[2], nue[2];
+  double sa, sb, u, d2;
+};
+
+inline Edge edge(const LocalFrame& f, int a) {
+  Edge g;
+  g.a = a;
+  g.b = a == 2 ? 0 : a + 1;
+  const double(&V)[3][2] = f.V;
+  const double ex = V[g.b][0] - V[a][0], ey = V[g.b][1] - V[a][1];
+  g.len = std::sqrt(ex * ex + ey * ey);
+  g.tau[0] = ex / g.len;
+  g.tau[1] = ey / g.len;
+  g.nue[0] = g.tau[1];
+  g.nue[1] = -g.tau[0];
+  const double wa[2] = {V[a][0] - f.p0[0], V[a][1] - f.p0[1]};
+  const double wb[2] = {V[g.b][0] - f.p0[0], V[g.b][1] - f.p0[1]};
+  g.sa = wa[0] * g.tau[0] + wa[1] * g.tau[1];
+  g.sb = wb[0] * g.tau[0] + wb[1] * g.tau[1];
+  g.u = wa[0] * g.nue[0] + wa[1] * g.nue[1];
+  g.d2 = g.u * g.u + f.h * f.h;
+  return g;
+}
+
 // R_a R_b + s_a s_b of an edge (d2 = u^2 + h^2): small only when the ends lie on
 // opposite sides of the foot of the perpendicular, and then formed from the
 // identity (R_a R_b)^2 - (s_a s_b)^2 = d2 (s_a^2 + s_b^2 + d2), all of whose
@@ -139,17 +172,8 @@ inline double solid_angle(const LocalFrame& f) {
   const double ah = std::fabs(h);
   double W = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const int b = a == 2 ? 0 : a + 1;
-    const double ex = V[b][0] - V[a][0], ey = V[b][1] - V[a][1];
-    const double len = std::sqrt(ex * ex + ey * ey);
-    const double tau[2] = {ex / len, ey / len};
-    const double wa[2] = {V[a][0] - p0[0], V[a][1] - p0[1]};
-    const double wb[2] = {V[b][0] - p0[0], V[b][1] - p0[1]};
-    const double sa = wa[0] * tau[0] + wa[1] * tau[1];
-    const double sb = wb[0] * tau[0] + wb[1] * tau[1];
-    const double u = wa[0] * tau[1] - wa[1] * tau[0];
-    const double d2 = u * u + h2;
-    W += std::atan2(u * len, ends_sum(Rv[a] * Rv[b], sa, sb, d2) + d2 + ah * (Rv[a] + Rv[b]));
+    const Edge g = edge(f, a);
+    W += std::atan2(g.u * g.len, ends_sum(Rv[a] * Rv[g.b], g.sa, g.sb, g.d2) + g.d2 + ah * (Rv[a] + Rv[g.b]));
   }
   return h > 0.0 ? 2.0 * W : -2.0 * W;
 }
@@ -170,8 +194,6 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
 
   const LocalFrame f = local_frame(x, P1, P2, P3, n, in_plane);
   const double(&E)[3][3] = f.E;
-  const double(&V)[3][2] = f.V;
-  const double* p0 = f.p0;
   const double* Rv = f.Rv;
   const double h = f.h;
   const double h2 = h * h;
@@ -192,18 +214,11 @@ void ELEMENT_INTEGRALS(const double* x, const double* m, const double* P1, const
   static constexpr int A3[4][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 
   for (int e = 0; e < 3; ++e) {
-    const int a = e, b = e == 2 ? 0 : e + 1;
-    const double ex = V[b][0] - V[a][0], ey = V[b][1] - V[a][1];
-    const double len = std::sqrt(ex * ex + ey * ey);
-    const double tau[2] = {ex / len, ey / len};
-    const double nue[2] = {tau[1], -tau[0]};
-    const double wa[2] = {V[a][0] - p0[0], V[a][1] - p0[1]};
-    const double wb[2] = {V[b][0] - p0[0], V[b][1] - p0[1]};
-    const double sa = wa[0] * tau[0] + wa[1] * tau[1];
-    const double sb = wb[0] * tau[0] + wb[1] * tau[1];
-    const double u = wa[0] * nue[0] + wa[1] * nue[1];
-    const double d2 = u * u + h2;
-    const double Ra = Rv[a], Rb = Rv[b];
+    const Edge g = edge(f, e);
+    const double len = g.len, sa = g.sa, sb = g.sb, u = g.u, d2 = g.d2;
+    const double* tau = g.tau;
+    const double* nue = g.nue;
+    const double Ra = Rv[g.a], Rb = Rv[g.b];
     const double RR = Ra * Rb;
     const double sab = sa * sb;
     // Differences of f(b) - f(a) are written without cancellation: R_b^2 - R_a^2 =

@@ -20,22 +20,22 @@ NearStorePlan plan_near_store(const Octree& tree, std::span<const uint8_t> symme
                               int64_t room) {
   NearStorePlan plan{budget, 0};
   if (budget < 1) return plan;
-  NearCounters ctr;
+  NearCounters ctr(budget);
   bool full = false;  // the store ends before the current pair
   for (int64_t L = 1; L <= tree.nlev && !full; ++L)
     for (int64_t c = tree.level_start(L); c < tree.level_end(L) && !full; ++c)
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (full) return;
         const int64_t words = near_words(tree, symmetric, c, src);
-        if (ctr.stores(src.kind, words, plan.budget) && ctr.pos - 1 + words > room) {
+        if (ctr.stores(src.kind, words) && ctr.stored() + words > room) {
           // The limit that stops the store at this pair and keeps every earlier one.
-          plan.budget = ctr.w + words - 2;
+          plan.budget = ctr.counted() + words - 1;
           full = true;
           return;
         }
-        ctr.next(src.kind, words, plan.budget);
+        ctr.next(src.kind, words);
       });
-  plan.words = ctr.pos - 1;
+  plan.words = ctr.stored();
   return plan;
 }
 
@@ -48,7 +48,8 @@ void ALLOCATE_NEAR_ARRAYS(FmmState& st, int64_t store_words) {
   st.NEAR_STORE_SINGLE.reset();
   std::vector<double>().swap(st.rwork);
   std::vector<float>().swap(st.rwork_single);
-  for (int64_t k = 1; k <= st.tree.nleaf; ++k) set_leaf_block(st.tree.iwork, k, LeafBlock::empty);
+  const LeafTable table = st.tree.leaf_table();
+  for (int64_t k = 1; k <= st.tree.nleaf; ++k) table.set_state(k, LeafState::empty);
   if (st.single) {
     st.rwork_single.assign(nrwork, 0.0f);
     st.NEAR_STORE_SINGLE.reset(new float[words]);
@@ -73,17 +74,16 @@ void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st) {
 
 namespace {
 
-// The leaf whose self pair a cell met: where its block lies in the leaf blocks, its
-// pivots and what the block holds.
-struct CurrentLeaf {
-  size_t offset = 0, words = 0;
-  std::span<const int64_t> piv;
-  LeafBlock state = LeafBlock::empty;
-  template <class Word>
-  LeafBlockRef<Word> in(std::vector<Word>& blocks) const {
-    return {words ? std::span<Word>(blocks.data() + offset, words) : std::span<Word>{}, piv, state};
-  }
-};
+// Leaf k's block in the leaf blocks rwork, as its record in the leaf table gives it
+// (k = 0: none, for a pair that is not a leaf's own).
+template <class Word>
+LeafBlock<Word> leaf_block(const Octree& tree, std::vector<Word>& rwork, int64_t k) {
+  if (k == 0) return {};
+  const ConstLeafTable table = tree.leaf_table();
+  const int64_t c = table.cell(k), m = 3 * tree.count(c);
+  return {std::span<Word>(rwork.data() + (table.offset(k) - 1), static_cast<size_t>(m * m)),
+          std::span<const int64_t>(table.pivots(tree.first(c)), static_cast<size_t>(m)), table.state(k)};
+}
 
 // The k-th self pair of the pass belongs to cell c of level L, but the leaf table
 // records leaf k for cell `recorded`: the leaves' blocks would be mixed up. i1 is
@@ -99,13 +99,13 @@ struct CurrentLeaf {
 
 }  // namespace
 
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag,
-              const WideElements* more) {
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind) {
   Octree& tree = st.tree;
   Expansions& ex = st.ex;
   const int64_t p = ex.p;
   const int64_t nlev = tree.nlev;
   const int64_t nleaf = tree.nleaf;
+  const LeafTable leaves = tree.leaf_table();
 
   // The far field's tables follow the quadrature of the pass (the right-hand side
   // has its own).
@@ -119,7 +119,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
 
   // A product pass reads the store only once the right-hand side's pass has filled
   // it.
-  const int64_t budget = flag == 0 || st.store_filled ? st.budget : 0;
+  const int64_t budget = kind == PassKind::rhs || st.store_filled ? st.budget : 0;
 
   // Only the pairs that pass the budget test are addressed; the arrays hold just them.
   const size_t nwords = static_cast<size_t>(std::max<int64_t>(st.store_words, 0));
@@ -128,11 +128,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   auto elems = [&](int64_t first, int64_t n) {
     return std::span<const int64_t>(&tree.ELEM_ORDER[first - 1], static_cast<size_t>(n));
   };
-  const NearPass pass{.flag = flag, .budget = budget, .ALPHA = model.ALPHA, .BETA = model.BETA};
-  // The sources of `more`: a store of no words.
-  const NearPass unstored{.flag = flag, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA};
-  // The direct source src on its target cell c.
-  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, const CurrentLeaf& leaf, const NearPass& how) {
+  const NearPass pass{.kind = kind, .ALPHA = model.ALPHA, .BETA = model.BETA};
+  // The direct source src on its target cell c; leaf: the number of c's leaf for its
+  // self pair, else 0.
+  auto near = [&](int64_t c, const NearSource& src, NearCounters& ctr, int64_t leaf) {
     const NearPair pair{
         .kind = src.kind,
         .tlist = elems(tree.first(c), tree.count(c)),
@@ -141,9 +140,9 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
         .xs = std::span<const double>(x + 3 * (src.first - 1), static_cast<size_t>(3 * src.n)),
         .sym = source_symmetry(st.SYMMETRIC, src)};
     if (st.single)
-      NEAR_FIELD(pair, model, leaf.in(st.rwork_single), store1, ctr, how);
+      NEAR_FIELD(pair, model, leaf_block(tree, st.rwork_single, leaf), store1, ctr, pass);
     else
-      NEAR_FIELD(pair, model, leaf.in(st.rwork), store, ctr, how);
+      NEAR_FIELD(pair, model, leaf_block(tree, st.rwork, leaf), store, ctr, pass);
   };
 
   // Every cell of a level writes only its own entries of y, its own local expansion
@@ -151,10 +150,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
   // what each cell receives arrives in the same order as in a cell-by-cell pass.
   struct CellStart {
     NearCounters ctr;
-    int64_t k = 0;  // self pairs met before this cell
+    int64_t k;  // self pairs met before this cell
   };
   std::vector<CellStart> starts;
-  NearCounters ctr;
+  NearCounters ctr(budget);
   int64_t k = 0;
 
   for (int64_t L = 1; L <= nlev; ++L) {
@@ -165,42 +164,33 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     // neighbours of list 1 (with itself, for a leaf), the cells of lists 3 and 4
     // (a cell and one of another size across a gap of the smaller one's width are
     // too close for the expansions) and the wide elements its expansions leave out
-    // (then those of `more`, outside the store).
+    // (then those of a tighter set, outside the store).
     // The pass's counters and leaf numbers at the start of every cell come first, in
     // traversal order; they fix where each cell's pairs lie in the store.
-    starts.assign(static_cast<size_t>(nL), CellStart{});
+    starts.clear();
     for (int64_t c = first; c < last; ++c) {
-      starts[c - first] = {ctr, k};
+      starts.push_back({ctr, k});
       for_each_near_source(tree, c, [&](const NearSource& src) {
         if (src.kind == NearKind::self) {
           ++k;
-          const int64_t recorded = k <= nleaf ? tree.leaf_cell(k) : 0;
+          const int64_t recorded = k <= nleaf ? leaves.cell(k) : 0;
           if (recorded != c) stop_on_leaf_order(tree, c, recorded, k, L);
         }
-        ctr.next(src.kind, near_words(tree, st.SYMMETRIC, c, src), budget);
+        ctr.next(src.kind, near_words(tree, st.SYMMETRIC, c, src));
       });
     }
     cell_loop(nL, [&](int64_t i) {
       const int64_t c = first + i;
       NearCounters cctr = starts[i].ctr;
       int64_t kk = starts[i].k;
-      CurrentLeaf leaf;
       for_each_near_source(tree, c, [&](const NearSource& src) {
-        const bool self = src.kind == NearKind::self;
-        if (self) {
-          ++kk;
-          const int64_t m = 3 * tree.count(c);
-          leaf.offset = static_cast<size_t>(tree.leaf_offset(kk) - 1);
-          leaf.words = static_cast<size_t>(m * m);
-          leaf.piv = std::span<const int64_t>(&tree.iw(3 * nleaf + 3 * tree.first(c) - 1), static_cast<size_t>(m));
-          leaf.state = leaf_block(tree.iwork, kk);
-        }
-        near(c, src, cctr, leaf, pass);
-        if (self && flag == 0) set_leaf_block(tree.iwork, kk, LeafBlock::assembled);
+        const int64_t leaf = src.kind == NearKind::self ? ++kk : 0;
+        near(c, src, cctr, leaf);
+        if (leaf > 0 && kind == PassKind::rhs) leaves.set_state(leaf, LeafState::assembled);
       });
-      if (more != nullptr) {
-        NearCounters none;
-        for (const int64_t pos : more->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, leaf, unstored);
+      if (ex.tighter) {
+        NearCounters none(0);  // integrated, never stored
+        for (const int64_t pos : ex.tighter->direct_sources(c)) near(c, {NearKind::wide, pos, 1}, none, 0);
       }
     });
 
@@ -230,8 +220,10 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int6
     });
   }
 
-  tree.iw(static_cast<int64_t>(tree.iwork.size())) = flag == 0 ? 1 : 2;
-  if (flag == 0) st.store_filled = true;
+  // The table's last word records the kind of the latest pass, 1 the right-hand
+  // side's and 2 a product's, as its documented layout has it; nothing reads it back.
+  tree.iwork.back() = kind == PassKind::rhs ? 1 : 2;
+  if (kind == PassKind::rhs) st.store_filled = true;
 }
 
 }  // namespace elastobem

@@ -104,19 +104,15 @@ inline int64_t near_words(const Octree& tree, std::span<const uint8_t> symmetric
 // boundary-condition types.
 void MARK_SYMMETRIC_BLOCKS(const Model& model, FmmState& st);
 
-// y := the operator applied to x (both 3*NELEM values, tree order). flag 0: the
-// right-hand-side pass, which integrates the near field and stores the leaf blocks
-// in rwork and other pairs in NEAR_STORE within the budget; flag 1: a product pass,
-// which reuses them (each leaf block as its state word says: assembled, or LU
-// factors once the preconditioner has run; integrated while it is empty), or
-// integrates the pairs of the store before the right-hand side's pass has filled it.
-// Besides the pairs of its lists 1, 3 and 4, every cell takes its direct wide
-// sources (Octree::direct_sources) element by element, and then those of `more`
-// (a set at a tighter limit that MPOLE was formed with, whose direct sources are
-// those beyond the tree's own), which are integrated and never stored. LOCALEXP must
-// be zero and MPOLE complete on entry, as UPWARD leaves them. The last word of the
-// leaf table becomes 2^flag.
-void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, int64_t flag,
-              const WideElements* more = nullptr);
+// y := the operator applied to x (both 3*NELEM values, tree order), the near field
+// as the kind of pass says (PassKind); a product pass before the right-hand side's
+// has filled the store integrates the pairs the store would hold. Besides the pairs
+// of its lists 1, 3 and 4, every cell takes its direct wide sources
+// (Octree::direct_sources) element by element, and then, where the moments were
+// formed with a tighter set (Expansions::tighter), that set's, which are integrated
+// and never stored. LOCALEXP must be zero and MPOLE complete on entry, as UPWARD
+// leaves them. The last word of the leaf table becomes 1 after the right-hand side's
+// pass, 2 after a product pass.
+void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, PassKind kind);
 
 }  // namespace elastobem

@@ -47,6 +47,11 @@ FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
   return READ_FAST_PARAMETERS(in, OctreeRanges{MAX_TREE_LEVEL, FMM_MAX_ORDER});
 }
 
+std::string crack_note() {
+  return " Note: with BETA not 0 take np " + std::to_string(CRACK_NP) + " and nout " + std::to_string(CRACK_NOUT) +
+         " for crack openings to 1e-" + std::to_string(CRACK_DIGITS);
+}
+
 int64_t fmm_budget(int64_t ncoef, int64_t nrwork) {
   if (ncoef <= 0) return ncoef;
   // Beyond this the product would overflow; memory bounds the store long before.
@@ -121,6 +126,10 @@ void note_full_leaves(const Model& model, const Octree& tree) {
 
 }  // namespace
 
+std::vector<double> element_boxes(const Model& model) {
+  return element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+}
+
 void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   // The leaf blocks may take what the machine has; whether the whole solve fits is
   // decided below, with every array counted.
@@ -133,8 +142,7 @@ void FMM_SETUP(const Model& model, const FmmParameters& prm, FmmState& st) {
   // The leaf blocks are counted with everything else below, where a solve that
   // cannot fit stops with the memory it needs.
   limits.rworkmx = std::numeric_limits<int64_t>::max() / 8;
-  const std::vector<double> box =
-      element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
+  const std::vector<double> box = element_boxes(model);
   // The tree's own root, placed for the model's planes, not the model's centred cube
   // (see PLACE_ROOT).
   const std::vector<double> planes =
@@ -204,8 +212,7 @@ void FMM_BEM(Model& model) {
   // The traction equation's far field (a crack's) needs more of the expansions than
   // the displacement equation's: at np 10 and nout 17 a crack's opening is some 1e-3
   // off the dense method's where a solid's traction is 5e-5 off.
-  if (!(model.BETA == 0.0) && (prm.np < CRACK_NP || prm.nout < PW_MAX_NOUT))
-    console_then_log(CRACK_NOTE);
+  if (!(model.BETA == 0.0) && (prm.np < CRACK_NP || prm.nout < CRACK_NOUT)) console_then_log(crack_note());
 
   const int64_t nelem = model.NELEM;
   const int64_t n = 3 * nelem;
@@ -241,7 +248,7 @@ void FMM_BEM(Model& model) {
     if (req[0] == 1) {
       const double* x = gmres_word(W, req[1]);
       UPWARD(x, model, st.tree, st.ex);
-      DOWNWARD(x, gmres_word(W, req[3]), model, st, 1);
+      DOWNWARD(x, gmres_word(W, req[3]), model, st, PassKind::product);
     } else if (req[0] == 3) {
       FMM_PRECONDITION(st, std::span<const double>(gmres_word(W, req[1]), static_cast<size_t>(n)),
                        std::span<double>(gmres_word(W, req[3]), static_cast<size_t>(n)));

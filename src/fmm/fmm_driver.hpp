@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "elastobem/fast_parameters.hpp"
 #include "elastobem/model.hpp"
@@ -17,10 +19,13 @@ using FmmParameters = FastParameters;
 inline constexpr int64_t FMM_MAX_ORDER = 85;
 
 // With BETA not 0 (the traction equation, which cracks need) the expansions must be
-// finer than with the displacement equation alone for the same accuracy: below
-// this order or the finest plane waves the log says so.
+// finer than with the displacement equation alone for the same accuracy: this
+// order and these plane waves hold a crack's opening to 10^-CRACK_DIGITS of the
+// dense method's; below either the console and the log say so (crack_note).
 inline constexpr int64_t CRACK_NP = 12;
-inline constexpr const char* CRACK_NOTE = " Note: with BETA not 0 take np 12 and nout 26 for crack openings to 1e-4";
+inline constexpr int64_t CRACK_NOUT = PW_MAX_NOUT;
+inline constexpr int64_t CRACK_DIGITS = 4;
+std::string crack_note();
 
 // Reads the two records. A deepest level maxlev outside 2..MAX_TREE_LEVEL, an
 // expansion order outside 1..FMM_MAX_ORDER, nout other than 8, 17, 26 and tol
@@ -33,6 +38,11 @@ int64_t fmm_budget(int64_t ncoef, int64_t nrwork);
 
 // Doubles of the GMRES workspace for restart length mgmres and nelem elements.
 int64_t fmm_gmres_words(int64_t mgmres, int64_t nelem);
+
+// The boxes of the model's elements (ELEM_BOX of BUILD_TREE), from which the tree's
+// and the right-hand side's wide elements are found. Built where each needs them
+// rather than kept between: 0.18 s and 63 MB for 1,310,720 elements.
+std::vector<double> element_boxes(const Model& model);
 
 // The tree with its lists, the expansions, the rotation matrices, the leaf blocks
 // and the near-field store: fmm_budget words, in single precision below the finest

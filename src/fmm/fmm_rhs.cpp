@@ -72,9 +72,7 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     // kernel), which lose one to two digits against the products' at the same
     // order, and with the displacement prescribed the equation magnifies the error
     // of b into the solution by a factor that grows with the model (about 20 at
-    // 5,120 elements): at np 10 this pass at the products' order and plane waves
-    // would leave the traction 2.6e-3 off the dense method's on a sphere of 5,120
-    // elements, where it is 9e-5 off with these.
+    // 5,120 elements): b must carry the digits the solution is to have.
     const int64_t p = st.ex.p, nout = st.nout, pr = rhs_order(p);
     st.ex = Expansions{};
     st.ex.allocate(pr, tree.ncell);
@@ -82,11 +80,9 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     ROTATE_SETUP(pr, rot.data());
     std::swap(st.ROTMAT, rot);
     st.nout = PW_MAX_NOUT;
-    const std::vector<double> box =
-        element_boxes(model.NELEM, [&](int64_t e, int v) { return model.vertex(e, v); });
-    const WideElements wide = MARK_WIDE_ELEMENTS(tree, box.data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
-    UPWARD(b, model, tree, st.ex, wide);
-    DOWNWARD(b, WORK, model, st, 0, &wide);
+    st.ex.tighter = MARK_WIDE_ELEMENTS(tree, element_boxes(model).data(), RHS_REACH_LIMIT, &tree.WIDE_ELEMENTS);
+    UPWARD(b, model, tree, st.ex);
+    DOWNWARD(b, WORK, model, st, PassKind::rhs);
     st.ex = Expansions{};
     st.ex.allocate(p, tree.ncell);
     std::swap(st.ROTMAT, rot);

@@ -60,7 +60,7 @@ void GETCOEF(std::span<const double> LU, int64_t m, std::span<double> A, std::sp
 namespace {
 
 template <class Word>
-void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Word>& leaf,
+void near_field(const NearPair& pair, const Model& model, const LeafBlock<Word>& leaf,
                 std::span<Word> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   const std::span<const int64_t> tlist = pair.tlist, slist = pair.slist;
   const std::span<double> yt = pair.yt;
@@ -69,10 +69,10 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
   const int64_t ns = static_cast<int64_t>(slist.size());
   auto symmetric = [&](int64_t i) { return !pair.sym.empty() && pair.sym[static_cast<size_t>(i)] != 0; };
   const bool self = pair.kind == NearKind::self;
-  const int64_t at = counters.next(pair.kind, nt * near_source_words(pair.sym, ns), pass.budget);
+  const int64_t at = counters.next(pair.kind, nt * near_source_words(pair.sym, ns));
 
   bool integrate = true;
-  if (pass.flag != 0) {
+  if (pass.kind == PassKind::product) {
     if (at > 0) {
       const Word* K = NEAR_STORE.data() + (at - 1);
       for (int64_t i = 0; i < ns; ++i) {
@@ -99,12 +99,12 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
         }
       }
       integrate = false;
-    } else if (self && leaf.state == LeafBlock::factored) {
+    } else if (self && leaf.state == LeafState::factored) {
       // P L U x is applied factor by factor (O(m^2)) instead of rebuilding P L U
       // (O(m^3)) for one product; the result agrees to rounding.
       add_factored_matvec(leaf.blk.data(), 3 * nt, leaf.piv.data(), xs.data(), yt.data());
       integrate = false;
-    } else if (self && leaf.state == LeafBlock::assembled) {
+    } else if (self && leaf.state == LeafState::assembled) {
       // A product before the first preconditioning.
       const int64_t m = 3 * nt;
       for (int64_t q = 0; q < m; ++q) {
@@ -117,8 +117,8 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
   }
 
   if (integrate) {
-    const bool store_self = pass.flag == 0 && self;
-    const bool store_pair = pass.flag == 0 && at > 0;
+    const bool store_self = pass.kind == PassKind::rhs && self;
+    const bool store_pair = pass.kind == PassKind::rhs && at > 0;
     Word* st = store_pair ? NEAR_STORE.data() + (at - 1) : nullptr;
     const int64_t ld = 3 * nt;
     for (int64_t i = 0; i < ns; ++i) {
@@ -151,12 +151,12 @@ void near_field(const NearPair& pair, const Model& model, const LeafBlockRef<Wor
 
 }  // namespace
 
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<double>& leaf,
                 std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }
 
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<float>& leaf,
                 std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass) {
   near_field(pair, model, leaf, NEAR_STORE, counters, pass);
 }

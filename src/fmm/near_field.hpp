@@ -2,13 +2,6 @@
 // directly (its own elements, another cell's, or one wide element), and the store of
 // its coefficient blocks.
 //
-// On the right-hand-side pass (flag 0) every element pair is integrated; a leaf's
-// own block goes into its dense block in rwork, other pairs into NEAR_STORE while
-// the budget lasts. Product passes (flag 1) multiply stored pairs out of
-// NEAR_STORE, apply a leaf's own block from rwork (as its LU factors once the
-// preconditioner has factored it, else as assembled), and integrate again what was
-// not stored.
-//
 // NEAR_STORE layout: 9 words per element pair, the block row by row (6 words, the
 // upper triangle row by row, where sym marks the source: its block is symmetric,
 // -ALPHA times the integral of U, when all three of its components are
@@ -23,7 +16,7 @@
 #include <span>
 
 #include "elastobem/model.hpp"
-#include "fmm/leaf_blocks.hpp"
+#include "elastobem/leaf_table.hpp"
 
 namespace elastobem {
 
@@ -45,28 +38,46 @@ inline int64_t near_source_words(std::span<const uint8_t> sym, int64_t n) {
   return words;
 }
 
-// The two counters of one pass, both starting at 1 at the start of DOWNWARD and
-// advanced by every pair of the pass in traversal order, whether NEAR_FIELD works
-// on it or not.
-struct NearCounters {
-  int64_t pos = 1;  // next free word of NEAR_STORE (1-based)
-  int64_t w = 1;    // 1 + the words of all earlier pairs, stored or not
+// The two kinds of pass of the operator (DOWNWARD's store flag 0 and 1).
+enum class PassKind : int64_t {
+  // The right-hand side's: integrates every pair, writes each leaf's own block into
+  // rwork and the other pairs into NEAR_STORE as far as the budget goes.
+  rhs = 0,
+  // A product's: multiplies the stored pairs out of NEAR_STORE, applies each leaf's
+  // block as its state says, and integrates again what was not stored.
+  product = 1,
+};
 
-  // Whether the next pair, of `words` words, lies in a store of word limit budget.
-  // The test takes w at the pair's entry, so a pair is stored entirely or not at
-  // all, and the stored pairs are a prefix of the traversal: once one does not fit,
-  // no later one does.
-  bool stores(NearKind kind, int64_t words, int64_t budget) const {
-    return kind != NearKind::self && w + words - 1 <= budget;
+// Where the pairs of one pass lie in a store of at most `budget` words. Every pair
+// of the pass is accounted in traversal order, whether NEAR_FIELD works on it or
+// not, so the right-hand side's pass and every product pass find each stored pair
+// at the same word.
+class NearCounters {
+ public:
+  explicit NearCounters(int64_t budget) : budget_(budget) {}
+
+  // Whether the next pair, of `words` words, is stored: the words of all pairs so
+  // far and its own lie within the budget. A pair is stored entirely or not at all,
+  // and the stored pairs are a prefix of the traversal: once one does not fit, no
+  // later one does, however small.
+  bool stores(NearKind kind, int64_t words) const {
+    return kind != NearKind::self && counted_ + words <= budget_;
   }
   // Accounts the next pair: the word of NEAR_STORE where it begins (1-based), or 0
   // when it is not stored.
-  int64_t next(NearKind kind, int64_t words, int64_t budget) {
-    const int64_t at = stores(kind, words, budget) ? pos : 0;
-    if (at > 0) pos += words;
-    w += words;
+  int64_t next(NearKind kind, int64_t words) {
+    const int64_t at = stores(kind, words) ? stored_ + 1 : 0;
+    if (at > 0) stored_ += words;
+    counted_ += words;
     return at;
   }
+  int64_t stored() const { return stored_; }    // words of the stored pairs so far
+  int64_t counted() const { return counted_; }  // words of all pairs so far, stored or not
+
+ private:
+  int64_t budget_;
+  int64_t stored_ = 0;
+  int64_t counted_ = 0;
 };
 
 // A target cell and one of its direct sources, with their slices of the pass's
@@ -80,31 +91,28 @@ struct NearPair {
   std::span<const uint8_t> sym;    // per source element: 1 where its blocks are symmetric (empty: none)
 };
 
-// The current leaf's 3nt x 3nt block in rwork (column-major) with its 3nt pivots
-// and what it holds; only a self pair reads or writes it.
+// A leaf's 3n x 3n block in rwork (column-major), its 3n pivots and what it holds
+// (its record in the leaf table); only the leaf's self pair reads or writes it.
 template <class Word>
-struct LeafBlockRef {
+struct LeafBlock {
   std::span<Word> blk;
   std::span<const int64_t> piv;
-  LeafBlock state = LeafBlock::empty;
+  LeafState state = LeafState::empty;
 };
 
 // What is the same for every pair of one pass.
 struct NearPass {
-  int64_t flag = 0;    // 0: the right-hand-side pass (integrate and store); 1: a product pass
-  int64_t budget = 0;  // the store's word limit (NearCounters::stores)
+  PassKind kind = PassKind::rhs;
   double ALPHA = 0, BETA = 0;
 };
 
 // Interaction of one direct source on its target cell: yt += the unknown-side
-// blocks times xs. The counters advance by the pair's words whatever is done; a
-// pair that lies in the store is written there on the right-hand-side pass and
-// multiplied out of it on product passes. A self pair writes the leaf's block on the
-// right-hand-side pass and applies it as leaf.state says on product passes
-// (integrating the pair while it is empty).
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<double>& leaf,
+// blocks times xs, as pass.kind says. The counters advance by the pair's words
+// whatever is done. A self pair applies the leaf's block on a product pass as
+// leaf.state says (integrating the pair while it is empty).
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<double>& leaf,
                 std::span<double> NEAR_STORE, NearCounters& counters, const NearPass& pass);
-void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlockRef<float>& leaf,
+void NEAR_FIELD(const NearPair& pair, const Model& model, const LeafBlock<float>& leaf,
                 std::span<float> NEAR_STORE, NearCounters& counters, const NearPass& pass);
 
 // A := P L U, the matrix whose LU factors (DGETRF layout: unit lower triangle below

@@ -7,7 +7,7 @@
 #include "elastobem/blas.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
-#include "fmm/leaf_blocks.hpp"
+#include "elastobem/leaf_table.hpp"
 
 namespace elastobem {
 
@@ -24,25 +24,25 @@ void stop_on(const char* text, int64_t info) {
 template <class Word>
 void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word> rwork, std::span<int64_t> iwork,
                   std::span<const int64_t> CELL_FIRST, std::span<const int64_t> CELL_COUNT) {
-  auto iw = [&](int64_t pos) -> int64_t& { return iwork[pos - 1]; };
-  const int64_t nleaf = iwork.empty() ? 0 : iw(1);
+  const LeafTable table{iwork};
+  const int64_t nleaf = table.nleaf();
   const int64_t one = 1;
   // Leaves own disjoint slices of x, z, rwork and the pivots, so they are solved side
   // by side; the library runs single-threaded inside the loop.
 #pragma omp parallel for schedule(dynamic, 1) if (nleaf > 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
-    const int64_t c = iw(3 * k - 1);
+    const int64_t c = table.cell(k);
     const int64_t f = CELL_FIRST[c - 1];
     const int64_t m = 3 * CELL_COUNT[c - 1];
-    const int64_t q = iw(3 * k);
+    const int64_t q = table.offset(k);
+    int64_t* piv = table.pivots(f);
     assert(m <= 0 || (3 * (f - 1) + m <= static_cast<int64_t>(x.size()) &&
                       3 * (f - 1) + m <= static_cast<int64_t>(z.size()) &&
                       q - 1 + m * m <= static_cast<int64_t>(rwork.size()) &&
-                      3 * nleaf + 3 * f - 2 + m <= static_cast<int64_t>(iwork.size())));
+                      piv + m <= iwork.data() + iwork.size()));
     const double* xs = x.data() + 3 * (f - 1);
     double* zs = z.data() + 3 * (f - 1);
     Word* stored = rwork.data() + (q - 1);
-    int64_t* piv = iwork.data() + (3 * nleaf + 3 * f - 2);
     int64_t info = 0;
 
     // Single-precision blocks are factored and solved in doubles; the factors are
@@ -59,7 +59,7 @@ void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word
     }
 
     dcopy_(&m, xs, &one, zs, &one);
-    if (leaf_block(iwork, k) != LeafBlock::factored) {
+    if (table.state(k) != LeafState::factored) {
       dgetrf_(&m, &m, blk, &m, piv, &info);
       // An exactly singular block (an empty one among them) would otherwise turn z
       // into infinities and NaNs that GMRES cannot recover from.
@@ -73,7 +73,7 @@ void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word
     }
     dgetrs_("N", &m, &one, blk, &m, piv, zs, &m, &info);
     if (info != 0) stop_on(" DGETRS error, icon =", info);
-    set_leaf_block(iwork, k, LeafBlock::factored);
+    table.set_state(k, LeafState::factored);
   }
 }
 

@@ -6,14 +6,11 @@
 
 namespace elastobem {
 
-// Leaf table iwork (1-based positions): iwork(1) = nleaf; leaf k has its cell at
-// 3k-1, the 1-based offset of its 3n x 3n block in rwork at 3k and its state at 3k+1
-// (LeafBlock); the pivots of tree position p are at 3*nleaf + 3p - 1 .. 3*nleaf + 3p + 1.
-//
-// A leaf block not yet factored is factored in place (its pivots written to iwork)
-// and marked factored; every call then solves with the factors. x and z hold N = 3*NELEM values
-// in tree order and must not overlap. A singular block or a failed solve writes its
-// message to the console and stops the run.
+// iwork is the leaf table (leaf_table.hpp). A leaf block not yet factored is
+// factored in place (its pivots written to the table) and marked factored; every
+// call then solves with the factors. x and z hold N = 3*NELEM values in tree order
+// and must not overlap. A singular block or a failed solve writes its message to
+// the console and stops the run.
 void LEAF_PRECOND(int64_t N, std::span<const double> x, std::span<double> z, std::span<double> rwork,
                   std::span<int64_t> iwork, std::span<const int64_t> CELL_FIRST,
                   std::span<const int64_t> CELL_COUNT);

@@ -146,7 +146,8 @@ constexpr int64_t MOMENT_POINTS = 7;
 
 }  // namespace
 
-void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex, const WideElements& wide) {
+void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex) {
+  const WideElements& wide = ex.wide(tree);
   const int64_t p = ex.p;
   const int64_t span = 4 * ex.nterm;
   const int64_t ncell = tree.level_end(tree.nlev) - 1;

@@ -2,6 +2,7 @@
 // moments of the leaves from their elements, carried up the tree.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "elastobem/model.hpp"
@@ -17,6 +18,13 @@ struct Expansions {
   int64_t nterm = 0;
   int64_t ncell = 0;
   std::vector<cplx> MPOLE, LOCALEXP;
+  // A set of wide elements at a tighter limit laid beside the tree's own
+  // (MARK_WIDE_ELEMENTS with beside = the tree's): the right-hand side's pass. UPWARD
+  // forms the moments with it and DOWNWARD takes its direct sources besides the
+  // tree's own, both from here, so the two halves of a pass cannot disagree. Empty
+  // for the products, which use the tree's own set alone.
+  std::optional<WideElements> tighter;
+  const WideElements& wide(const Octree& tree) const { return tighter ? *tighter : tree.WIDE_ELEMENTS; }
 
   void allocate(int64_t order, int64_t cells) {
     p = order;
@@ -24,6 +32,7 @@ struct Expansions {
     ncell = cells;
     MPOLE.assign(static_cast<size_t>(4 * nterm * cells), cplx{});
     LOCALEXP.assign(static_cast<size_t>(4 * nterm * cells), cplx{});
+    tighter.reset();
   }
   cplx* mpole(int64_t c) { return &MPOLE[static_cast<size_t>(4 * nterm * (c - 1))]; }
   const cplx* mpole(int64_t c) const { return &MPOLE[static_cast<size_t>(4 * nterm * (c - 1))]; }
@@ -43,11 +52,8 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
 // Clears every MPOLE and LOCALEXP, forms the leaves' moments of x (3*NELEM values,
 // tree order) and translates them level by level up to level 1. A wide element's
 // moments are formed in the ancestor of its leaf that it fits, or nowhere (see
-// WideElements): those of `wide`, by default the tree's own.
-void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex, const WideElements& wide);
-inline void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex) {
-  UPWARD(x, model, tree, ex, tree.WIDE_ELEMENTS);
-}
+// WideElements): those of ex.wide(tree).
+void UPWARD(const double* x, const Model& model, const Octree& tree, Expansions& ex);
 
 // Centre of the parent of a cell of level L, from the cell's own indices.
 std::array<double, 3> parent_centre(const Octree& tree, int64_t c, int64_t L);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "elastobem/stop.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -94,6 +95,9 @@ void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell
 
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
                                 const WideElements* beside) {
+  // A set beside a tighter one would take directly what that one already takes.
+  if (beside != nullptr && !(limit <= beside->limit))
+    throw std::logic_error("wide elements: a set's limit above the one beside it");
   // The leaves in tree order, so that every cell's positions come out ascending.
   std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
   for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);
@@ -257,8 +261,8 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   tree.nlev = 1;
   tree.ncell = 1;
   const double on_face = on_face_tolerance(ROOT_CORNER, ROOT_SIZE);
-  // Leaf records (cell, offset, state) collected before the table is sized.
-  std::vector<int64_t> leaves;
+  // Leaf records (cell, offset) collected before the table is sized.
+  std::vector<std::array<int64_t, 2>> leaves;
 
   for (int64_t i = 1; i <= maxlev; ++i) {
     const int64_t D = int64_t{1} << (i - 1);
@@ -289,7 +293,7 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
         if (i != 1 && (m <= maxl || i == maxlev)) {
           ++tree.nleaf;
           if (tree.nleaf > limits.nleafmx) fatal_stop("exceed maximum leaf number");
-          leaves.insert(leaves.end(), {z, tree.nrwork + 1, 1});
+          leaves.push_back({z, tree.nrwork + 1});
           tree.nrwork += 3 * m * (3 * m + 1);
           if (tree.nrwork > limits.rworkmx) fatal_stop("exceed rwork's maximum size");
         }
@@ -298,9 +302,12 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   }
   LS.resize(static_cast<size_t>(tree.nlev + 2));
 
-  tree.iwork.assign(static_cast<size_t>(3 * (tree.nleaf + NELEM) + 2), 0);
-  tree.iw(1) = tree.nleaf;
-  std::copy(leaves.begin(), leaves.end(), tree.iwork.begin() + 1);
+  tree.iwork.assign(static_cast<size_t>(leaf_table_words(tree.nleaf, NELEM, 1)), 0);
+  const LeafTable table = tree.leaf_table();
+  table.set_nleaf(tree.nleaf);
+  // The blocks are reserved, not yet integrated.
+  for (int64_t k = 1; k <= tree.nleaf; ++k)
+    table.set_leaf(k, leaves[k - 1][0], leaves[k - 1][1], LeafState::empty);
 
   std::vector<CellPair> pairs(static_cast<size_t>(tree.ncell));
   for (int64_t c = 1; c <= tree.ncell; ++c) pairs[c - 1] = {tree.id(c), c};

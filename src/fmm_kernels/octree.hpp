@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "elastobem/leaf_table.hpp"
+
 namespace elastobem {
 
 // What the caller allows the tree to grow to. The capacities are the parameter-file
@@ -66,8 +68,7 @@ struct Octree {
   std::vector<int64_t> ELEM_ORDER;   // tree position -> element number (1-based values)
   std::vector<int64_t> LEVEL_START;  // levels 0 .. nlev+1, indexed from level 0
   std::vector<int64_t> CELL_ID, CELL_FIRST, CELL_COUNT, CELL_PARENT;  // per cell
-  // Leaf table: nleaf, then (cell, rwork offset, state) per leaf, three pivot words per
-  // tree position and one last word: 3*(nleaf + NELEM) + 2 words.
+  // The leaf table (leaf_table.hpp) with one word past the pivots.
   std::vector<int64_t> iwork;
   // The records of the cells from LEVEL_START(1) on, back to back (the root has
   // none); LIST_START(r) is where record r begins, LIST_START(nrec) the end. Not
@@ -87,11 +88,11 @@ struct Octree {
   int64_t level_start(int64_t L) const { return LEVEL_START[L]; }
   int64_t level_end(int64_t L) const { return LEVEL_START[L + 1]; }  // one past the last cell
   int64_t elem_at(int64_t pos) const { return ELEM_ORDER[pos - 1]; }  // tree position, 1-based
-  int64_t& iw(int64_t pos) { return iwork[pos - 1]; }
-  int64_t iw(int64_t pos) const { return iwork[pos - 1]; }
-  int64_t leaf_cell(int64_t k) const { return iw(3 * k - 1); }
-  int64_t leaf_offset(int64_t k) const { return iw(3 * k); }
-  int64_t leaf_state(int64_t k) const { return iw(3 * k + 1); }
+  LeafTable leaf_table() { return {iwork}; }
+  ConstLeafTable leaf_table() const { return {iwork}; }
+  int64_t leaf_cell(int64_t k) const { return leaf_table().cell(k); }
+  int64_t leaf_offset(int64_t k) const { return leaf_table().offset(k); }
+  LeafState leaf_state(int64_t k) const { return leaf_table().state(k); }
 
   // Level of cell c (binary search over LEVEL_START).
   int64_t level_of(int64_t c) const;
@@ -110,20 +111,20 @@ struct Octree {
 // How far an element may reach out of a cell whose expansion carries it, by its
 // farthest vertex along any axis, as a share of the cell's width.
 inline constexpr double REACH_LIMIT = 0.25;
-// The same for the one pass that forms the right-hand side. Its kernels are those of
-// the prescribed values (the double layer where the displacement is prescribed),
-// whose expansions converge more slowly beside an element that reaches out, and
-// where the displacement is prescribed the equation magnifies the right-hand side's
-// error most at the smallest elements, which are the ones beside the widest: at
-// REACH_LIMIT that pass carried 1e-4 to 7e-4 of its deep levels' contributions
-// where the products carry 1e-6. This limit makes one pass integrate some 10 % more
-// element pairs on uniform meshes.
+// The same for the one pass that forms the right-hand side, tighter: its kernels are
+// those of the prescribed values (the double layer where the displacement is
+// prescribed), whose expansions converge more slowly beside an element that reaches
+// out, and where the displacement is prescribed the equation magnifies the
+// right-hand side's error most at the smallest elements, which are the ones beside
+// the widest. This limit makes that one pass integrate some 10 % more element pairs
+// on uniform meshes.
 inline constexpr double RHS_REACH_LIMIT = 0.1;
 
 // The wide elements of a tree with its lists at reach limit `limit`, from the boxes
-// of the elements' vertices (element_boxes). With `beside`, a set at a larger limit,
-// the direct sources are those that a cell takes beyond beside's: every element wide
-// in beside is wide here, and the levels that take it directly are more.
+// of the elements' vertices (element_boxes). With `beside`, a set at a limit not
+// below this one (std::logic_error otherwise), the direct sources are those that a
+// cell takes beyond beside's: every element wide in beside is wide here, and the
+// levels that take it directly are more.
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
                                 const WideElements* beside = nullptr);
 

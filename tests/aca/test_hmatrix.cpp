@@ -275,9 +275,8 @@ TEST(HMatrixProduct, ExactWhenNothingIsAdmissible) {
 // size eps times a length. The product with the field's unknown values and the
 // right-hand side agree with the dense system's in any units of stress and
 // length. Measured 1.5e-6 to 1.6e-6 (product) and 1.7e-6 to 2.2e-6 (b) in
-// every unit; blocks approximated as they are, unweighted, lose the smaller
-// kind of column: 4.8e-2 and 2.4e-2 at E = 2.1e11, 4.7e-4 and 6.4e-4 with
-// lengths in thousands (5.3e-6 and 5.7e-6 at E = 1).
+// every unit: the blocks weight their traction columns, so neither kind of
+// column is lost beside the other.
 TEST(HMatrixProduct, BodyWithEdgesInAnyUnits) {
   const meshgen::Mesh body = elastobem::test::mesh_fixture("l_bracket_coarse.mesh");
   ASSERT_EQ(body.nelem(), 708);
@@ -334,7 +333,7 @@ TEST(HMatrixProduct, FactoredDiagonalBlocksActAsTheMatrixAndPreconditionerInvert
 
   std::vector<double> z(size_t(h.n()), 0.0), z2(size_t(h.n()), 0.0);
   ACA_PRECOND(x.data(), z.data(), h.rwork, h.tree.iwork, h.tree.CELL_FIRST, h.tree.CELL_COUNT);
-  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_state(k), 2);
+  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_state(k), LeafState::factored);
   // Every leaf block times its slice of z gives back the slice of x.
   for (int64_t k = 1; k <= h.tree.nleaf; ++k) {
     const int64_t c = h.tree.leaf_cell(k), f = h.tree.first(c), m = 3 * h.tree.count(c);

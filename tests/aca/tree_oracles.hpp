@@ -226,23 +226,23 @@ inline void check_tree(const ClusterTree& t, const Pts& x, int64_t maxl, int64_t
       leaves.push_back(c);
     }
   }
-  // Leaf table.
+  // Leaf table, at the positions of its documented layout.
   ASSERT_EQ(int64_t(t.iwork.size()), 3 * t.nleaf + 3 * N + 1);
-  EXPECT_EQ(t.iw(1), t.nleaf);
+  EXPECT_EQ(t.iwork[0], t.nleaf);
   ASSERT_EQ(int64_t(leaves.size()), t.nleaf);
   int64_t total = 0;
   std::vector<int> covered(N + 1, 0);
   for (int64_t k = 1; k <= t.nleaf; ++k) {
-    const int64_t c = t.leaf_cell(k);
+    const int64_t c = t.iwork[size_t(3 * k - 2)];
     EXPECT_EQ(c, leaves[k - 1]) << "leaves out of creation order";
-    EXPECT_EQ(t.leaf_offset(k), total + 1);
-    EXPECT_EQ(t.leaf_state(k), 1);
+    EXPECT_EQ(t.iwork[size_t(3 * k - 1)], total + 1);
+    EXPECT_EQ(t.iwork[size_t(3 * k)], 1);  // assembled
     total += 9 * t.count(c) * t.count(c);
     for (int64_t p = t.first(c); p < t.first(c) + t.count(c); ++p) ++covered[p];
   }
   EXPECT_EQ(t.nrwork, total);
   for (int64_t p = 1; p <= N; ++p) ASSERT_EQ(covered[p], 1) << "position " << p << " not in one leaf";
-  for (int64_t i = 3 * t.nleaf + 2; i <= 3 * t.nleaf + 3 * N + 1; ++i) ASSERT_EQ(t.iw(i), 0);
+  for (int64_t i = 3 * t.nleaf + 2; i <= 3 * t.nleaf + 3 * N + 1; ++i) ASSERT_EQ(t.iwork[size_t(i - 1)], 0);
   // Every split: the plane through the mean normal to the split axis, moved by
   // the band of CUT_BAND times the extent, separates the first child from the
   // second.

@@ -148,7 +148,7 @@ TEST(GeometricPivots, GridListsTheKeyPointOfEveryOccupiedCellInVisitingOrder) {
 TEST(GeometricPivots, GridDegenerateSets) {
   std::vector<int64_t> got(4, -5);
   // One element: its own cell's only point is found, even though it sits on
-  // a corner of that cell (a single-element cell once gave no pivot).
+  // a corner of that cell.
   PointSet one;
   one.add(0.3, -2.0, 7.0);
   one.list = {1};

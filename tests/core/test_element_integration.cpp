@@ -730,7 +730,8 @@ std::vector<double> sliver_heights(int placement, bool all) {
 
 // Against a numerical integration in extended precision. Measured: at most 2.0
 // eps * (1 + 1 / dist) (the well-shaped triangle turned into general position),
-// 0.8 on the slivers; a single vertex-vector formula gives 20 to 650 there.
+// 0.8 on the slivers, where the feet lie beside long edges and the vertex-vector
+// form's denominator cancels.
 TEST(ElementIntegralsSliver, SolidAngleAgainstExtendedPrecision) {
   constexpr double eps = std::numeric_limits<double>::epsilon();
   for (const Sliver& s : SLIVERS)
@@ -796,9 +797,8 @@ TEST(ElementIntegralsSliver, NeedleWithItsTipAtTheFirstNode) {
 }
 
 // U, T and K against polar quadrature about the foot (relative to each block's
-// largest entry). Measured: at most 0.32 of the bound; a single vertex-vector
-// solid angle gives 4 to 18 times it. (H, whose moments lose some eps / h of
-// its size on any triangle, is bounded by the foot sweep above.)
+// largest entry). Measured: at most 0.32 of the bound. (H, whose moments lose
+// some eps / h of its size on any triangle, is bounded by the foot sweep above.)
 TEST_P(ElementIntegralsSliverKernels, AgreeWithQuadrature) {
   unit_material();
   constexpr double eps = std::numeric_limits<double>::epsilon();

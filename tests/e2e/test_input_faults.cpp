@@ -53,7 +53,7 @@ double last_digit(double v) { return 1e-6 * std::pow(10.0, std::ceil(std::log10(
 // equation with the sign each method needs. Moved to 1e4 and to 1e6 (site
 // coordinates) every method must give the boundary solution it gives at the
 // origin: at 1e6 the faces' centroids round apart by more than 1e-10, and the
-// pairs used to lose their free terms (the opening came out 65 % too small).
+// pairs must keep their free terms all the same.
 TEST(InputFaults, CrackFarFromTheOriginKeepsItsCoincidentFaces) {
   meshgen::Mesh crack;
   const meshgen::Vec3 n = tilted_crack(6, crack);  // 72 pairs

@@ -427,8 +427,7 @@ void kelvin(const meshgen::Vec3& Y, const meshgen::Vec3& F, double E, double nu,
 // magnifies every error of the fast method most: methods 1 and 3 agree to a few
 // 1e-5 (against the exact traction both are 1.2e-2 and 2.7e-2 off). Measured
 // (method 1 against method 3): 3.7e-5 for u = eps x, 4.9e-5 for the point force;
-// at 5,120 elements 6.7e-5 and 1.1e-4. Coarser cells in the directional lists, or
-// the right-hand side at the products' order, would give 1e-4 to 1e-1.
+// at 5,120 elements 6.7e-5 and 1.1e-4.
 TEST(Method1, DefaultParametersMatchTheConventionalMethod) {
   const double E = 1.0, nu = 0.3;
   const meshgen::Vec3 Y = {0.96, 1.2, 1.28}, F = {1.0, -0.5, 0.7};  // one radius out

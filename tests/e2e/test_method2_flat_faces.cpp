@@ -69,10 +69,8 @@ meshgen::Vec3 rotate(const meshgen::Vec3& x, bool forward) {
 // by E times a length. At E = 2.1e5 (N and mm), 2.1e11 (SI units), with the
 // lengths in thousandths or thousands, and turned, methods 2 and 3 agree as
 // they do at E = 1. Measured over the computed values 4.6e-6 to 7.6e-6 (u) and
-// 1.1e-5 to 1.5e-5 (t);
-// where the cross approximation saw the two kinds of column unweighted, 4.3e-3
-// and 1.2e-2 at E = 2.1e5, 0.3 and 0.6 at 2.1e11 or at 2.1e5 with lengths in
-// thousandths, 7.5e-5 and 1.7e-4 with lengths in thousands.
+// 1.1e-5 to 1.5e-5 (t): the traction columns are weighted during the
+// approximation, so that both kinds of column count alike in any units.
 TEST(Method2FlatFaces, MixedConditionsInAnyUnitsAndOrientation) {
   const meshgen::Mesh body = mesh_fixture("l_bracket_coarse.mesh");
   ASSERT_EQ(body.nelem(), 708);

@@ -35,7 +35,7 @@ struct NearSetup {
   Model model;
   Octree tree;
   std::vector<Call> calls;
-  std::vector<int64_t> w_entry;  // word counter at the entry of each call
+  std::vector<int64_t> w_entry;  // words of the calls before each call
 
   NearSetup() {
     set_material_constants(2.0, 0.3);
@@ -52,7 +52,7 @@ struct NearSetup {
 
     // The near part of the downward traversal: levels ascending, cells ascending, list
     // 1 (with the self entry), then lists 3 and 4, each in record order.
-    int64_t k = 0, w = 1;
+    int64_t k = 0, w = 0;
     for (int64_t L = 1; L <= tree.nlev; ++L)
       for (int64_t c = tree.level_start(L); c < tree.level_end(L); ++c) {
         const CellRecord R = cell_record(tree, c);
@@ -83,10 +83,10 @@ struct NearSetup {
 
   // One pass of the near field over the traversal, y = 0 first.
   NearCounters pass(std::span<const double> x, std::span<double> y, std::vector<double>& rwork,
-                    std::vector<int64_t>& iwork, std::vector<double>& store, int64_t budget, int64_t flag,
+                    std::vector<int64_t>& iwork, std::vector<double>& store, int64_t budget, PassKind kind,
                     double alpha, double beta) const {
     std::fill(y.begin(), y.end(), 0.0);
-    NearCounters cnt;
+    NearCounters cnt(budget);
     for (const Call& cl : calls) {
       const int64_t ft = tree.first(cl.c), fs = tree.first(cl.s);
       const int64_t nt = tree.count(cl.c), ns = tree.count(cl.s);
@@ -95,7 +95,7 @@ struct NearSetup {
       if (cl.leaf > 0) {
         const int64_t lc = tree.leaf_cell(cl.leaf), n = tree.count(lc), f = tree.first(lc);
         blk = std::span<double>(rwork).subspan(tree.leaf_offset(cl.leaf) - 1, 9 * n * n);
-        piv = std::span<const int64_t>(iwork).subspan(3 * tree.nleaf + 3 * f - 2, 3 * n);
+        piv = std::span<const int64_t>(LeafTable{iwork}.pivots(f), 3 * n);
       }
       const NearPair pair{.kind = cl.c == cl.s ? NearKind::self : NearKind::cell,
                           .tlist = elems(cl.c),
@@ -103,9 +103,8 @@ struct NearSetup {
                           .yt = y.subspan(3 * (ft - 1), 3 * nt),
                           .xs = x.subspan(3 * (fs - 1), 3 * ns),
                           .sym = {}};
-      // The direct pairs of lists 3 and 4 are integrated on every pass, never stored.
-      const NearPass pass{.flag = cl.direct ? 0 : flag, .budget = cl.direct ? 1 : budget, .ALPHA = alpha, .BETA = beta};
-      NEAR_FIELD(pair, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt, pass);
+      NEAR_FIELD(pair, model, LeafBlock<double>{blk, piv, LeafState::factored}, store, cnt,
+                 NearPass{.kind = kind, .ALPHA = alpha, .BETA = beta});
     }
     return cnt;
   }
@@ -115,8 +114,7 @@ struct NearSetup {
     for (int64_t k = 1; k <= tree.nleaf; ++k) {
       const int64_t c = tree.leaf_cell(k), m = 3 * tree.count(c), f = tree.first(c);
       int64_t info = 0;
-      dgetrf_(&m, &m, rwork.data() + tree.leaf_offset(k) - 1, &m, iwork.data() + 3 * tree.nleaf + 3 * f - 2,
-              &info);
+      dgetrf_(&m, &m, rwork.data() + tree.leaf_offset(k) - 1, &m, LeafTable{iwork}.pivots(f), &info);
       ASSERT_EQ(info, 0);
     }
   }
@@ -203,7 +201,8 @@ TEST(NearField, RightHandSidePassFillsLeafBlocksAndStore) {
     for (int k = 0; k < 3; ++k) g[3 * (p - 1) + k] = S.model.bc_value(S.tree.elem_at(p), k);
   std::vector<double> rwork(S.tree.nrwork, NaN), store(1 << 22, NaN);
   std::vector<int64_t> iwork = S.tree.iwork;
-  const NearCounters cnt = T.pass(g, y, rwork, iwork, store, int64_t(store.size()), 0, S.model.ALPHA, S.model.BETA);
+  const NearCounters cnt =
+      T.pass(g, y, rwork, iwork, store, int64_t(store.size()), PassKind::rhs, S.model.ALPHA, S.model.BETA);
 
   // y: the known side of the real system times the prescribed values, that is the
   // unknown side under the exchanged types.
@@ -212,7 +211,6 @@ TEST(NearField, RightHandSidePassFillsLeafBlocksAndStore) {
   // Leaf blocks and stored pairs: the real system's unknown-side blocks, bit for bit.
   int64_t pos = 0, stored_words = 0;
   for (const Call& cl : S.calls) {
-    if (cl.direct) continue;
     const auto tl = S.elems(cl.c), sl = S.elems(cl.s);
     const int64_t ld = 3 * tl.size();
     const double* blk = rwork.data() + S.tree.leaf_offset(cl.leaf) - 1;
@@ -231,9 +229,9 @@ TEST(NearField, RightHandSidePassFillsLeafBlocksAndStore) {
       }
     if (cl.c != cl.s) stored_words += S.words(cl);
   }
-  EXPECT_EQ(cnt.pos - 1, stored_words);
+  EXPECT_EQ(cnt.stored(), stored_words);
   EXPECT_TRUE(std::isnan(store[stored_words]));
-  EXPECT_EQ(cnt.w, S.w_entry.back() + S.words(S.calls.back()));
+  EXPECT_EQ(cnt.counted(), S.w_entry.back() + S.words(S.calls.back()));
 }
 
 TEST(NearField, ProductPassMatchesDenseNearFieldForEveryBudget) {
@@ -248,12 +246,12 @@ TEST(NearField, ProductPassMatchesDenseNearFieldForEveryBudget) {
   // A budget that ends right after the cell pair q, and one word short of it.
   size_t q_mid = 0;
   for (size_t q = S.calls.size() / 2; q < S.calls.size(); ++q)
-    if (!S.calls[q].direct && S.calls[q].c != S.calls[q].s) {
+    if (S.calls[q].c != S.calls[q].s) {
       q_mid = q;
       break;
     }
   ASSERT_GT(q_mid, 0u);
-  const int64_t b_mid = S.w_entry[q_mid] + S.words(S.calls[q_mid]) - 1;
+  const int64_t b_mid = S.w_entry[q_mid] + S.words(S.calls[q_mid]);
   const int64_t b_all = S.w_entry.back() + S.words(S.calls.back());
 
   std::vector<double> first;
@@ -262,12 +260,13 @@ TEST(NearField, ProductPassMatchesDenseNearFieldForEveryBudget) {
     std::vector<double> rwork(S.tree.nrwork, NaN), y(N);
     std::vector<double> store(std::max<int64_t>(budget, 0), NaN);  // unread words stay NaN
     std::vector<int64_t> iwork = S.tree.iwork;
-    const NearCounters rhs = T.pass(g, y, rwork, iwork, store, budget, 0, S.model.ALPHA, S.model.BETA);
+    const NearCounters rhs = T.pass(g, y, rwork, iwork, store, budget, PassKind::rhs, S.model.ALPHA, S.model.BETA);
     S.factor(rwork, iwork);
 
-    const NearCounters prod = S.pass(x, y, rwork, iwork, store, budget, 1, S.model.ALPHA, S.model.BETA);
-    EXPECT_EQ(prod.pos, rhs.pos);
-    EXPECT_EQ(prod.w, rhs.w);
+    const NearCounters prod =
+        S.pass(x, y, rwork, iwork, store, budget, PassKind::product, S.model.ALPHA, S.model.BETA);
+    EXPECT_EQ(prod.stored(), rhs.stored());
+    EXPECT_EQ(prod.counted(), rhs.counted());
     expect_close(y, want, 1e-12);
     // Stored and recomputed pairs give the same bits; only the budget differs.
     if (first.empty())
@@ -279,9 +278,9 @@ TEST(NearField, ProductPassMatchesDenseNearFieldForEveryBudget) {
     // exactly the cell pairs that fit when their turn came.
     auto stored = [&](size_t q) {
       const Call& cl = S.calls[q];
-      return !cl.direct && (cl.c == cl.s || S.w_entry[q] + S.words(cl) - 1 <= budget);
+      return cl.c == cl.s || S.w_entry[q] + S.words(cl) <= budget;
     };
-    S.pass(x, y, rwork, iwork, store, budget, 1, 0.0, 0.0);
+    S.pass(x, y, rwork, iwork, store, budget, PassKind::product, 0.0, 0.0);
     expect_close(y, S.apply(S.dense(stored), x), 1e-12);
     if (budget == b_mid) {
       EXPECT_TRUE(stored(q_mid));
@@ -308,11 +307,11 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   Model swapped = model;
   near_fixture::swap_types(swapped);
   const NearPair self{.kind = NearKind::self, .tlist = list, .slist = list, .yt = y, .xs = x, .sym = {}};
-  NearCounters cnt;
-  NEAR_FIELD(self, swapped, LeafBlockRef<double>{blk, piv, LeafBlock::empty}, store, cnt,
-             NearPass{.flag = 0, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA});
-  EXPECT_EQ(cnt.pos, 1);
-  EXPECT_EQ(cnt.w, 1 + 9 * nt * nt);
+  NearCounters cnt(0);
+  NEAR_FIELD(self, swapped, LeafBlock<double>{blk, piv, LeafState::empty}, store, cnt,
+             NearPass{.kind = PassKind::rhs, .ALPHA = model.ALPHA, .BETA = model.BETA});
+  EXPECT_EQ(cnt.stored(), 0);
+  EXPECT_EQ(cnt.counted(), 9 * nt * nt);
 
   const std::vector<double> original = blk;
   std::vector<double> want(m, 0.0);
@@ -320,9 +319,9 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
     for (int64_t r = 0; r < m; ++r) want[r] += original[r + m * q] * x[q];
   // A product before the block is factored takes it as assembled.
   std::fill(y.begin(), y.end(), 1.0);
-  const NearPass product{.flag = 1, .budget = 0, .ALPHA = model.ALPHA, .BETA = model.BETA};
-  NearCounters cnt1;
-  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::assembled}, store, cnt1, product);
+  const NearPass product{.kind = PassKind::product, .ALPHA = model.ALPHA, .BETA = model.BETA};
+  NearCounters cnt1(0);
+  NEAR_FIELD(self, model, LeafBlock<double>{blk, piv, LeafState::assembled}, store, cnt1, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
   int64_t info = 0;
@@ -330,8 +329,8 @@ TEST(NearField, LargeSelfBlockThroughLibraryProducts) {
   ASSERT_EQ(info, 0);
 
   std::fill(y.begin(), y.end(), 1.0);
-  NearCounters cnt2;
-  NEAR_FIELD(self, model, LeafBlockRef<double>{blk, piv, LeafBlock::factored}, store, cnt2, product);
+  NearCounters cnt2(0);
+  NEAR_FIELD(self, model, LeafBlock<double>{blk, piv, LeafState::factored}, store, cnt2, product);
   for (auto& v : y) v -= 1.0;
   expect_close(y, want, 1e-12);
 }

@@ -23,7 +23,6 @@
 #include "fmm/far_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm/fmm_rhs.hpp"
-#include "fmm/leaf_blocks.hpp"
 #include "fmm/preconditioner.hpp"
 #include "fmm/upward.hpp"
 #include "fmm_kernels/lists.hpp"
@@ -239,7 +238,7 @@ struct Prepared {
   std::vector<double> product(const Model& model, const std::vector<double>& x_tree) {
     std::vector<double> y(x_tree.size());
     UPWARD(x_tree.data(), model, st.tree, st.ex);
-    DOWNWARD(x_tree.data(), y.data(), model, st, 1);
+    DOWNWARD(x_tree.data(), y.data(), model, st, PassKind::product);
     return y;
   }
 };
@@ -374,7 +373,7 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
     std::vector<double> y(x.size());
     const auto xt = to_tree(st.tree, x);
     UPWARD(xt.data(), model, st.tree, st.ex);
-    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
     EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
   }
@@ -515,27 +514,27 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
   auto product = [&] {
     std::vector<double> y(xt.size());
     UPWARD(xt.data(), model, st.tree, st.ex);
-    DOWNWARD(xt.data(), y.data(), model, st, 1);
+    DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     return y;
   };
-  auto every_leaf = [&](LeafBlock state) {
+  auto every_leaf = [&](LeafState state) {
     for (int64_t k = 1; k <= st.tree.nleaf; ++k)
-      if (leaf_block(st.tree.iwork, k) != state) return false;
+      if (st.tree.leaf_state(k) != state) return false;
     return true;
   };
-  EXPECT_TRUE(every_leaf(LeafBlock::empty));
+  EXPECT_TRUE(every_leaf(LeafState::empty));
   const auto integrated = product();
   std::vector<double> W(xt.size()), z(xt.size());
   FMM_RHS(model, st, W.data());
-  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
+  EXPECT_TRUE(every_leaf(LeafState::assembled));
   const auto assembled = product();
   FMM_PRECONDITION(st, xt, z);
-  EXPECT_TRUE(every_leaf(LeafBlock::factored));
+  EXPECT_TRUE(every_leaf(LeafState::factored));
   const auto factored = product();
   EXPECT_LT(rel_err(assembled, integrated), 1e-7);
   EXPECT_LT(rel_err(factored, integrated), 1e-7);
   FMM_RHS(model, st, W.data());
-  EXPECT_TRUE(every_leaf(LeafBlock::assembled));
+  EXPECT_TRUE(every_leaf(LeafState::assembled));
   EXPECT_EQ(product(), assembled);
   FMM_PRECONDITION(st, xt, z);
   EXPECT_EQ(product(), factored);
@@ -596,7 +595,7 @@ TEST(FmmPasses, SymmetricBlocksStoredAsSixWords) {
   const auto xt = to_tree(six.st.tree, x);
   std::vector<double> y(xt.size());
   UPWARD(xt.data(), model, full.tree, full.ex);
-  DOWNWARD(xt.data(), y.data(), model, full, 1);
+  DOWNWARD(xt.data(), y.data(), model, full, PassKind::product);
   EXPECT_LT(rel_err(six.product(model, xt), y), 1e-12);  // measured 1.5e-17
 
   // Mixed types, or a traction equation, leave blocks unsymmetric.
@@ -732,20 +731,21 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
   FmmState st;
   FMM_SETUP(model, params(4, 6, 8), st);
   ASSERT_GE(st.tree.nleaf, 2);
-  // Leaves 1 and 2 exchanged: the first self entry of the traversal is not leaf 1's cell.
-  std::swap(st.tree.iw(2), st.tree.iw(5));
+  // The cells of leaves 1 and 2 exchanged: the first self entry of the traversal is
+  // not leaf 1's cell.
+  std::swap(st.tree.iwork[1], st.tree.iwork[4]);
   std::vector<double> x(3 * model.NELEM, 1.0), y(x.size());
   UPWARD(x.data(), model, st.tree, st.ex);
   const std::string path = testing::TempDir() + "leaf_order_console.txt";
   EXPECT_EXIT(
       {
         attach_unit(CONSOLE, std::fopen(path.c_str(), "w"));
-        DOWNWARD(x.data(), y.data(), model, st, 0);
+        DOWNWARD(x.data(), y.data(), model, st, PassKind::rhs);
       },
       testing::ExitedWithCode(1), "^stop!\n$");
   // The diagnostic names the cell met, the cell recorded for leaf 1, the leaf, the
   // position of the self entry in list 1 and the level, on the console.
-  const int64_t met = st.tree.iw(5), recorded = st.tree.iw(2);
+  const int64_t met = st.tree.leaf_cell(2), recorded = st.tree.leaf_cell(1);
   const auto rec = cell_record(st.tree, met);
   const auto l1 = rec.list1();
   const int64_t i1 = std::find(l1.begin(), l1.end(), met) - l1.begin() + 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "fmm_kernels/lists.hpp"
 #include "fmm_kernels/octree.hpp"
@@ -326,6 +327,14 @@ TEST(Lists, EveryElementPairIsCoveredExactlyOnceWithWideElements) {
       }
     }
   }
+}
+
+// A set laid beside one at a tighter limit would take directly what that one
+// already takes: the marking refuses it.
+TEST(Lists, WideElementsAreNotLaidBesideATighterSet) {
+  const SurfaceTree st = surface_tree("graded cube", meshgen::cube(1.0, 4, 32), 10);
+  EXPECT_THROW(MARK_WIDE_ELEMENTS(st.tree, st.box.data(), REACH_LIMIT, &st.rhs), std::logic_error);
+  EXPECT_NO_THROW(MARK_WIDE_ELEMENTS(st.tree, st.box.data(), RHS_REACH_LIMIT, &st.rhs));
 }
 
 TEST(Lists, SeparatedCoarserCellsAreDescendedInto) {

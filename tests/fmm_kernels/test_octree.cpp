@@ -133,18 +133,18 @@ TEST(Octree, MatchesBruteForceOracle) {
     EXPECT_EQ(order, iota);
     std::vector<int> in_leaf(n, 0);
 
-    // Leaf table and block reservation.
+    // Leaf table, at the positions of its documented layout, and block reservation.
     ASSERT_EQ(t.iwork.size(), static_cast<size_t>(3 * (t.nleaf + n) + 2));
-    EXPECT_EQ(t.iw(1), t.nleaf);
+    EXPECT_EQ(t.iwork[0], t.nleaf);
     EXPECT_EQ(t.nleaf, static_cast<int64_t>(o.leaves.size()));
     int64_t k = 0, reserved = 0;
     for (int64_t c = 1; c <= t.ncell; ++c) {
       if (!t.is_leaf(c, t.level_of(c))) continue;
       ++k;
       ASSERT_LE(k, t.nleaf);
-      EXPECT_EQ(t.leaf_cell(k), c);
-      EXPECT_EQ(t.leaf_offset(k), reserved + 1);
-      EXPECT_EQ(t.leaf_state(k), 1);
+      EXPECT_EQ(t.iwork[3 * k - 2], c);
+      EXPECT_EQ(t.iwork[3 * k - 1], reserved + 1);
+      EXPECT_EQ(t.leaf_state(k), LeafState::empty);  // reserved, not yet integrated
       reserved += 3 * t.count(c) * (3 * t.count(c) + 1);
       for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos) ++in_leaf[pos - 1];
     }
