@@ -81,6 +81,19 @@ std::array<double, 2> differences(const Rows& a, const Rows& b, int c0) {
   return {std::sqrt(dd / bb), std::sqrt(worst / (bb / double(b.size())))};
 }
 
+// x -> s x: lengths, displacements and tractions to be compared come back with
+// scale_rows.
+void scale(meshgen::Mesh& m, double s) {
+  for (auto& x : m.nodes)
+    for (double& v : x) v *= s;
+}
+void scale_rows(Rows& rows, double length, double stress) {
+  for (auto& r : rows) {
+    for (int k = 0; k < 3; ++k) r[k] /= length;
+    for (int k = 3; k < 6; ++k) r[k] /= stress;
+  }
+}
+
 }  // namespace
 
 // The box [0,2]^3 refined toward (1, 1, 2), elements 0.005 to 0.5: the fine patch
@@ -120,22 +133,16 @@ TEST(RefinedMeshes, PointRefinedBlockInOtherUnitsAndPlaces) {
   const Rows base = solve(block, h, strain_bc(block), prm).rows;
 
   meshgen::Mesh mm = block;
-  for (auto& x : mm.nodes)
-    for (double& v : x) v *= 1e3;
+  scale(mm, 1e3);
   h.E = 2.1e11;
   Rows si = solve(mm, h, strain_bc(mm), prm).rows;
-  for (auto& r : si) {
-    for (int k = 0; k < 3; ++k) r[k] /= 1e3;
-    for (int k = 3; k < 6; ++k) r[k] /= 2.1e11;
-  }
+  scale_rows(si, 1e3, 2.1e11);
   EXPECT_LT(differences(si, base, 0)[0], 1e-6);
   EXPECT_LT(differences(si, base, 3)[0], 1e-5);
 
-  meshgen::Mesh moved = block;
-  meshgen::translate(moved, {1e5, -2e5, 3e5});
   h.E = 1.0;
   // The conditions of the block where it was: the same displacements, the same tractions.
-  const Rows far = solve(moved, h, strain_bc(block), prm).rows;
+  const Rows far = solve(meshgen::translated(block, {1e5, -2e5, 3e5}), h, strain_bc(block), prm).rows;
   EXPECT_LT(differences(far, base, 3)[0], 1e-6);
 }
 
@@ -223,25 +230,6 @@ double opening_difference(const Rows& a, const Rows& b, const std::vector<size_t
         bb += ob * ob;
       }
   return std::sqrt(dd / bb);
-}
-
-// x -> s x: lengths, displacements and tractions to be compared come back with
-// scale_rows.
-void scale(meshgen::Mesh& m, double s) {
-  for (auto& x : m.nodes)
-    for (double& v : x) v *= s;
-}
-void scale_rows(Rows& rows, double length, double stress) {
-  for (auto& r : rows) {
-    for (int k = 0; k < 3; ++k) r[k] /= length;
-    for (int k = 3; k < 6; ++k) r[k] /= stress;
-  }
-}
-
-std::vector<int64_t> types_of(const std::vector<meshgen::BC>& bc) {
-  std::vector<int64_t> t;
-  for (const auto& b : bc) t.insert(t.end(), b.type.begin(), b.type.end());
-  return t;
 }
 
 // The steel block 0.04 x 0.04 x 0.06 m held at its base z = 0 and pulled by 10 MPa on
@@ -339,7 +327,7 @@ TEST(ModelPlanes, OctantCubeInUnitLengthsAndSI) {
   Rows rows = solve(si, h, meshgen::apply_bc(si, meshgen::bc_cube_tension(1e8)), params(si.nelem(), 50)).rows;
   // u = S x / E: 0.05 times the unit cube's.
   scale_rows(rows, 0.05, 1e6);
-  const auto d = computed_differences(rows, base, types_of(bc));
+  const auto d = computed_differences(rows, base, bc);
   EXPECT_LT(d[0], 1e-5);
   EXPECT_LT(d[1], 1e-5);
 }
@@ -362,7 +350,7 @@ TEST(ModelPlanes, BlockInSIAndMillimetres) {
   h.E = 2.1e5;
   Solved in_mm = solve(mm, h, held_and_pulled(mm, 60.0, 10.0), prm);
   scale_rows(in_mm.rows, 1e3, 1e-6);
-  const auto d = computed_differences(in_mm.rows, si.rows, types_of(bc));
+  const auto d = computed_differences(in_mm.rows, si.rows, bc);
   EXPECT_LT(d[0], 2e-6);
   EXPECT_LT(d[1], 2e-6);
   EXPECT_GT(si.iterations, 0);
