@@ -293,14 +293,8 @@ bool TAKE_OUT_RIGID_SHIFT(Model& model) {
   double centre[3] = {0, 0, 0}, d1[3] = {0, 0, 0};
   bool infinite = false;
   if (model.ALPHA != 0.0 && model.NLOAD >= 1) {
-    for (int k = 0; k < 3; ++k) {
-      double lo = model.centroid(1)[k], hi = lo;
-      for (int64_t e = 2; e <= nelem; ++e) {
-        lo = std::min(lo, model.centroid(e)[k]);
-        hi = std::max(hi, model.centroid(e)[k]);
-      }
-      centre[k] = 0.5 * (lo + hi);
-    }
+    // The centre of the centroids' box, as the reader's cube holds it.
+    for (int k = 0; k < 3; ++k) centre[k] = model.ROOT_CORNER[k] + 0.5 * model.ROOT_SIZE;
     REMOTE_DISPLACEMENT(model, centre, d1);
     double s = 0;
     for (int64_t e = 1; e <= nelem; ++e) {

@@ -78,40 +78,25 @@ std::string size_text(double gb) {
   return buf;
 }
 
-// The level at which the elements list[0, n) of a cell of level L (centre cen,
-// width w) would all lie in cells of at most maxl, were the tree split on as
-// deep as `cap`.
-int64_t split_level(const double* C, int64_t* list, int64_t n, const std::array<double, 3>& cen, double w,
-                    int64_t L, int64_t maxl, int64_t cap, double tol) {
-  if (n <= maxl || L >= cap) return L;
-  int64_t counts[8];
-  SPLIT_OCTANTS(C, list, n, cen.data(), 3, counts, 3, tol);
-  int64_t deepest = L + 1;
-  for (int64_t k = 0, q = 0; k < 8; q += counts[k], ++k) {
-    std::array<double, 3> child;
-    for (int a = 0; a < 3; ++a) child[a] = cen[a] + ((k >> a) & 1 ? 0.25 : -0.25) * w;
-    deepest = std::max(deepest, split_level(C, list + q, counts[k], child, 0.5 * w, L + 1, maxl, cap, tol));
-  }
-  return deepest;
-}
-
 // Leaves that maxlev ended above maxl: each one dense block of (3n)^2 words and
 // n^2 element pairs per product, as a body far from the others for its size
 // makes them. Says how many, the largest, and what to change.
 void note_full_leaves(const Model& model, const Octree& tree) {
   int64_t full = 0, largest = 0, needed = tree.maxlev;
+  std::vector<int8_t> level;  // each element's leaf were the tree split on past MAX_TREE_LEVEL
   for (int64_t k = 1; k <= tree.nleaf; ++k) {
     const int64_t c = tree.leaf_cell(k), n = tree.count(c);
     if (n <= tree.maxl) continue;
     ++full;
     largest = std::max(largest, n);
-    const int64_t L = tree.level_of(c);
-    std::vector<int64_t> list(tree.ELEM_ORDER.begin() + (tree.first(c) - 1),
-                              tree.ELEM_ORDER.begin() + (tree.first(c) - 1 + n));
-    const double w = tree.ROOT_SIZE / static_cast<double>(int64_t{1} << L);
-    needed = std::max(needed, split_level(model.ELEM_CENTROID.data(), list.data(), n, tree.centre(c, L), w, L,
-                                          tree.maxl, MAX_TREE_LEVEL + 1,
-                                          on_face_tolerance(tree.ROOT_CORNER, tree.ROOT_SIZE)));
+    if (level.empty()) {
+      TreeLimits deeper;
+      deeper.maxl = tree.maxl;
+      deeper.maxlev = MAX_TREE_LEVEL + 1;
+      level = leaf_levels(model.NELEM, model.ELEM_CENTROID.data(), tree.ROOT_CORNER, tree.ROOT_SIZE, deeper);
+    }
+    for (int64_t p = tree.first(c); p < tree.first(c) + n; ++p)
+      needed = std::max<int64_t>(needed, level[static_cast<size_t>(tree.elem_at(p) - 1)]);
   }
   if (full == 0) return;
   std::string text = " Note: maxlev " + std::to_string(tree.maxlev) + " ends " + std::to_string(full) +
