@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -74,13 +75,25 @@ void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
   const int64_t nelem = model.NELEM;
   const int64_t n = 3 * nelem;
   if (nelem <= 0) return;
-  const int nthreads = omp_get_max_threads();
-  ThreadCopies part(n, nthreads);
-#pragma omp parallel num_threads(nthreads)
-  {
-    double* bt = part.mine();
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t J = 1; J <= nelem; ++J) {
+  // b is summed by fixed ranges of source elements, each into a vector of its
+  // own, and the ranges in order: the same bits at any thread count and from
+  // run to run, which per-thread copies under a dynamic schedule do not give.
+  // Enough ranges to balance the threads; their vectors cost 1/NELEM of the
+  // matrix each.
+  constexpr int64_t kRanges = 128;
+  const int64_t nrange = std::min(nelem, kRanges);
+  std::vector<std::vector<double>> part(static_cast<size_t>(nrange));
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t q = 0; q < nrange; ++q) {
+    double* bq = nullptr;
+    // A failed allocation must not leave the parallel region as an exception.
+    try {
+      part[size_t(q)].assign(size_t(n), 0.0);
+      bq = part[size_t(q)].data();
+    } catch (const std::bad_alloc&) {
+      fatal_stop("elastobem: not enough memory");
+    }
+    for (int64_t J = 1 + q * nelem / nrange; J <= (q + 1) * nelem / nrange; ++J) {
       double block[9];
       double rhs[3];
       // Columns 3(J-1) .. 3J-1 belong to this iteration alone.
@@ -90,13 +103,16 @@ void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
         const int64_t r = 3 * (I - 1);
         for (int l = 0; l < 3; ++l)
           for (int k = 0; k < 3; ++k) col[l * n + r + k] = block[3 * l + k];
-        bt[r] += rhs[0];
-        bt[r + 1] += rhs[1];
-        bt[r + 2] += rhs[2];
+        bq[r] += rhs[0];
+        bq[r + 1] += rhs[1];
+        bq[r + 2] += rhs[2];
       }
     }
   }
-  part.add_into(b);
+  for (auto& p : part) {
+    for (int64_t i = 0; i < n; ++i) b[i] += p[size_t(i)];
+    std::vector<double>().swap(p);
+  }
 }
 
 void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) {

@@ -155,7 +155,9 @@ TEST(RemoteLoads, FreeFieldDisplacementAndTraction) {
   omp_set_num_threads(before);
 }
 
-// Every block is ELEMENT_COEF's, every RHS_PART reaches b, whatever the threads.
+// Every block is ELEMENT_COEF's, every RHS_PART reaches b, whatever the threads;
+// b has the same bits at every thread count (a dynamic schedule must not decide
+// the order of its sums).
 TEST(Assembly, BlocksAndRightHandSideMatchSerialSum) {
   Model m = icosphere(1);
   set_material_constants(1.0, 0.3);
@@ -176,11 +178,14 @@ TEST(Assembly, BlocksAndRightHandSideMatchSerialSum) {
         for (int k = 0; k < 3; ++k) A0[(3 * (J - 1) + l) * n + 3 * (I - 1) + k] = blk[3 * l + k];
       for (int k = 0; k < 3; ++k) b0[3 * (I - 1) + k] += rhs[k];
     }
-  for (int threads : {1, 3, 8}) {
+  std::vector<double> b_first;
+  for (int threads : {1, 3, 8, 3}) {
     omp_set_num_threads(threads);
     std::vector<double> A(n * n, -99.0), b(n, 5.0);
     BEM_EQUATIONS(A.data(), b.data(), m);
     EXPECT_EQ(A, A0) << threads;
+    if (b_first.empty()) b_first = b;
+    EXPECT_EQ(b, b_first) << threads;
     double scale = 0;
     for (double v : b0) scale = std::max(scale, std::abs(v));
     for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(b[i], b0[i], 1e-13 * scale) << threads << " " << i;
