@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 #include "result_files.hpp"
 #include "run_binary.hpp"
@@ -108,6 +109,58 @@ TEST(Incompressible, TheNotesBetaHoldsACavitysPressure) {
     const auto held = radial_ratio(run_cavity(2, method, nu, beta), 2, nu);
     EXPECT_GT(held.first, 0.97);
     EXPECT_LT(held.second, 1.03);
+  }
+}
+
+// An L-shaped body of 708 gmsh elements under a uniform stress, the displacement
+// prescribed above z = 0.5, the traction below and both kinds on one face's
+// elements: method 1 at its defaults against method 3, one bound for every nu.
+// Measured (displacement, traction unknowns): 1.1e-5, 1.5e-4 at nu 0.3 and 1.6e-5,
+// 2.2e-4 at 0.499 and 0.49999. A far field whose error grows as 1/(1 - 2 nu) gave
+// 2.4e-3, 3.5e-2 at 0.499 and 0.36, 4.3 at 0.49999.
+TEST(Incompressible, MixedConditionsAgreeWithTheConventionalMethod) {
+  const meshgen::Mesh m = elastobem::test::mesh_fixture("l_bracket_coarse.mesh");
+  const double S[3][3] = {{1.0, 0.3, 0.0}, {0.3, -0.5, 0.2}, {0.0, 0.2, 0.7}};
+  for (const double nu : {0.3, 0.49999}) {
+    SCOPED_TRACE("nu " + std::to_string(nu));
+    const double E = 1.0, tr = S[0][0] + S[1][1] + S[2][2];
+    const auto bc = meshgen::apply_bc(m, [&](const meshgen::Face& f) {
+      meshgen::BC b;
+      for (int i = 0; i < 3; ++i) {
+        const bool disp = f.centroid[2] > 0.5 || (f.centroid[0] < 1e-9 && i == 0);
+        b.type[i] = disp ? 1 : 2;
+        b.value[i] = 0.0;
+        for (int j = 0; j < 3; ++j)
+          b.value[i] += disp ? ((1 + nu) * S[i][j] - (i == j ? nu * tr : 0.0)) / E * f.centroid[j]
+                             : S[i][j] * f.normal[j];
+      }
+      return b;
+    });
+    meshgen::ModelHeader h;
+    h.E = E;
+    h.nu = nu;
+    const std::string fmm = meshgen::fmm_text(meshgen::default_fmm_params(m.nelem()));
+    h.method = 1;
+    const RunResult r1 = run_elastobem(meshgen::model_text(m, h, bc), fmm, RunOptions{2, {}});
+    h.method = 3;
+    const RunResult r3 = run_elastobem(meshgen::model_text(m, h, bc), fmm, RunOptions{2, {}});
+    ASSERT_EQ(r1.status, 0);
+    ASSERT_EQ(r3.status, 0);
+    EXPECT_EQ(r1.out.find("did not converge"), std::string::npos);
+    const auto s1 = read_dat(r1.file("output.dat")), s3 = read_dat(r3.file("output.dat"));
+    ASSERT_EQ(s1.size(), bc.size());
+    ASSERT_EQ(s3.size(), bc.size());
+    // The unknowns, each kind over its own norm.
+    double du = 0, nu2 = 0, dt = 0, nt2 = 0;
+    for (size_t e = 0; e < bc.size(); ++e)
+      for (int i = 0; i < 3; ++i) {
+        const int c = bc[e].type[i] == 2 ? i : 3 + i;
+        const double d = s1[e][c] - s3[e][c], v = s3[e][c];
+        (bc[e].type[i] == 2 ? du : dt) += d * d;
+        (bc[e].type[i] == 2 ? nu2 : nt2) += v * v;
+      }
+    EXPECT_LT(std::sqrt(du / nu2), 2.5e-5);
+    EXPECT_LT(std::sqrt(dt / nt2), 3e-4);
   }
 }
 
