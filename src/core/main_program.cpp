@@ -5,6 +5,7 @@
 #include <chrono>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "core/conventional.hpp"
@@ -63,6 +64,23 @@ void write_summary(int u, const Model& m) {
              " Coupling constant alpha, beta      =", m.ALPHA, m.BETA});
 }
 
+// As nu nears 1/2 the single layer maps a normal field to almost nothing, and the
+// displacement equation alone all but loses a pressure on a cavity: its error grows
+// as h^2 / (1 - 2 nu). On a cavity of 1,280 elements the radial displacement is
+// 3.5 % off at nu 0.48 (1.1 % at 0.3), 6 % at 0.49 and twice the exact one at
+// 0.499; the traction equation's part, BETA about -0.5 R/mu (method 1, which
+// subtracts it: +0.5 R/mu), holds it to 2.4 % at every nu from 0.48 on, in every
+// method, with the factor anywhere from 0.05 to 4.
+constexpr int64_t INCOMPRESSIBLE_NU_HUNDREDTHS = 48;
+
+std::string incompressible_note(const Model& m) {
+  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
+  if (!(m.BETA == 0.0) || m.METHOD < 1 || m.METHOD > 3) return {};
+  if (!(nu >= static_cast<double>(INCOMPRESSIBLE_NU_HUNDREDTHS) / 100.0 && nu < 0.5)) return {};
+  return " Note: with nu 0." + std::to_string(INCOMPRESSIBLE_NU_HUNDREDTHS) + " or more take BETA " +
+         (m.METHOD == 1 ? "0.5" : "-0.5") + " R/mu for loaded cavities of radius R";
+}
+
 void log_then_console(std::string_view text) {
   list_write(LOG, {text});
   list_write(CONSOLE, {text});
@@ -94,6 +112,10 @@ void run(Model& model, double cpu_start) {
   write_summary(LOG, model);
   list_write(LOG, {});
   list_write(CONSOLE, {});
+  if (const std::string note = incompressible_note(model); !note.empty()) {
+    list_write(CONSOLE, {note});
+    list_write(LOG, {note});
+  }
 
   const int nthreads = omp_get_max_threads();
   omp_set_num_threads(nthreads);

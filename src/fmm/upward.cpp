@@ -26,15 +26,16 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
 
   const double lambda = MATERIAL_CONSTANTS.LAME_LAMBDA;
   const double mu = MATERIAL_CONSTANTS.SHEAR_MODULUS;
+  // The double layer's lambda part is lambda (n.u) div_y U, and the Kelvin field's
+  // divergence is a pure gradient, (a - b) grad(1/r): a scalar moment alone carries
+  // it. Taken as moments of grad R through the Kelvin operator instead, it comes out
+  // as lambda (a - b), a cancellation whose truncation error grows as 1/(1 - 2 nu).
+  // With the 2 mu (n.u) of the same moment: 2 mu - 2 lambda mu / (lambda + mu).
+  const double lam2 = 2.0 * mu * mu / (lambda + mu);
   const int64_t nt = nterms(p);
   // Leaves are formed side by side: one work set per thread, kept between calls.
   thread_local std::vector<cplx> buf;
-  thread_local std::vector<double> degree;
   if (static_cast<int64_t>(buf.size()) < 8 * nt) buf.resize(static_cast<size_t>(8 * nt));
-  if (static_cast<int64_t>(degree.size()) < nt) {
-    degree.resize(static_cast<size_t>(nt));
-    for (int64_t t = 0; t < nt; ++t) degree[static_cast<size_t>(t)] = static_cast<double>(term_degree(t));
-  }
   cplx* R = buf.data();
   cplx* Dn = R + nt;
   cplx* D[3] = {R + 2 * nt, R + 3 * nt, R + 4 * nt};
@@ -93,23 +94,20 @@ void P2M(cplx* M, const Model& model, const int64_t* list, int64_t n, int64_t p,
         }
       } else {
         for (int k = 0; k < 3; ++k) DERIV_HARMONICS(D[k], R, p, unit[k]);
-        // The derivative is linear in the direction, and yc . grad R = n R for a
-        // harmonic of degree n: the double layer's sums over the components close
-        // into a few terms per harmonic.
+        // The derivative is linear in the direction: the double layer's sums over the
+        // components close into a few terms per harmonic.
         for (int64_t t = 0; t < nt; ++t) {
           Dn[t] = nrm[0] * D[0][t] + nrm[1] * D[1][t] + nrm[2] * D[2][t];
           XD[t] = x2[0] * D[0][t] + x2[1] * D[1][t] + x2[2] * D[2][t];
         }
-        const double c0 = lambda * nx2;
         const double c1 = mu * (yc[0] * nrm[0] + yc[1] * nrm[1] + yc[2] * nrm[2]);
-        const double c2 = (3.0 * lambda + 2.0 * mu) * nx2 - x1yc;
+        const double c2 = lam2 * nx2 - x1yc;
         const double c3 = mu * (yc[0] * x2[0] + yc[1] * x2[1] + yc[2] * x2[2]);
         for (int64_t t = 0; t < nt; ++t) {
           cplx* Mt = M + 4 * t;
           const cplx r = R[t], xd = XD[t], dn = Dn[t];
-          for (int i = 0; i < 3; ++i)
-            Mt[1 + i] += c0 * D[i][t] + (mu * nrm[i]) * xd + (mu * x2[i]) * dn - x1[i] * r;
-          Mt[0] += (c0 * degree[static_cast<size_t>(t)] + c2) * r + c1 * xd + c3 * dn;
+          for (int i = 0; i < 3; ++i) Mt[1 + i] += (mu * nrm[i]) * xd + (mu * x2[i]) * dn - x1[i] * r;
+          Mt[0] += c2 * r + c1 * xd + c3 * dn;
         }
       }
       if (wrong) {

@@ -282,7 +282,7 @@ TEST(FmmPasses, ProductMatchesDenseMatrixAndImprovesWithOrder) {
 
 // A closed surface with random prescribed values; mixed: the types alternate per
 // component, otherwise the displacement is prescribed everywhere.
-Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
+Model surface_model(meshgen::Mesh m, bool mixed, double beta, double nu = 0.3) {
   meshgen::translate(m, {0.3, -0.2, 0.1});  // away from the origin
   std::mt19937_64 gen(17);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -296,6 +296,7 @@ Model surface_model(meshgen::Mesh m, bool mixed, double beta) {
   });
   meshgen::ModelHeader h;
   h.method = 1;
+  h.nu = nu;
   h.beta = beta;
   return model_of(m, bc, h);
 }
@@ -376,6 +377,33 @@ TEST(FmmPasses, GradedModelMatchesDenseOperator) {
     DOWNWARD(xt.data(), y.data(), model, st, PassKind::product);
     EXPECT_LT(rel_err(to_elements(st.tree, y), ref.y, ref.y_off), dp.product_bound);
     EXPECT_LT(rel_err(to_elements(st.tree, model.SOLUTION), ref.b, ref.b_off), dp.rhs_bound);
+  }
+}
+
+// Nearly incompressible: the double layer's lambda part, formed as moments of the
+// harmonics' gradients, would reach the target as lambda (a - b) times two sums that
+// cancel, its truncation error growing as 1/(1 - 2 nu) (at nu 0.49999 the product
+// 1.7 and 3.1 off, the right-hand side 4.6e-2 and 7.2e-2). An unstructured body
+// with edges, mixed types, both equations: one product and the right-hand side
+// against the dense operator at the default order, one bound for every nu.
+// Measured (product, right-hand side), nu 0.3 | 0.49999: BETA 0 3.2e-5, 9.6e-7 |
+// 4.2e-5, 1.2e-6; BETA 0.3 6.4e-5, 1.9e-6 | 7.2e-5, 1.9e-6.
+TEST(FmmPasses, NearlyIncompressibleMaterialKeepsTheAccuracy) {
+  struct Case {
+    double beta, product_bound, rhs_bound;
+  };
+  for (const Case& c : {Case{0.0, 5e-5, 1.5e-6}, Case{0.3, 9e-5, 2.5e-6}}) {
+    for (const double nu : {0.3, 0.49999}) {
+      SCOPED_TRACE("beta " + std::to_string(c.beta) + ", nu " + std::to_string(nu));
+      Model model = surface_model(elastobem::test::mesh_fixture("l_bracket_coarse.mesh"), true, c.beta, nu);
+      const auto x = random_vector(3 * model.NELEM, 31);
+      const DenseProducts ref = dense_products(model, x);
+      Prepared pr(model, params(10, 20, 17, 1));
+      const double ey = rel_err(to_elements(pr.st.tree, pr.product(model, to_tree(pr.st.tree, x))), ref.y, ref.y_off);
+      const double eb = rel_err(to_elements(pr.st.tree, model.SOLUTION), ref.b, ref.b_off);
+      EXPECT_LT(ey, c.product_bound);
+      EXPECT_LT(eb, c.rhs_bound);
+    }
   }
 }
 
