@@ -63,11 +63,6 @@ void write_summary(int u, const Model& m) {
              " Coupling constant alpha, beta      =", m.ALPHA, m.BETA});
 }
 
-void log_then_console(std::string_view text) {
-  list_write(LOG, {text});
-  list_write(CONSOLE, {text});
-}
-
 void run(Model& model, double cpu_start) {
   // Every file is opened before anything is read or written; inputs first.
   ListReader fmm("input.fmm", "input.fmm");
