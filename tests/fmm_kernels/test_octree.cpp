@@ -325,6 +325,32 @@ std::array<double, 3> fractions(const Surface& s, const RootCube& root) {
 
 }  // namespace
 
+// A needle's weights, whichever vertex is listed first: taken at its tip, the two
+// long edges' cross product would keep some 1e-7 of the normal's direction. The
+// reference is formed at the right angle, in extended precision.
+TEST(Octree, PlaneWeightsOfANeedleInAnyVertexOrder) {
+  // The tip, then two points 1e-9 apart across the needle.
+  const double u[3] = {0.3, -0.7, 0.2}, v[3] = {0.5, 0.1, -0.4}, d = 1e-9;
+  std::array<std::array<double, 3>, 3> V = {{{0.123456789, -0.987654321, 0.5555555}}};
+  for (int a = 0; a < 3; ++a) {
+    V[1][a] = V[0][a] + u[a];
+    V[2][a] = V[1][a] + d * v[a];
+  }
+  long double e[2][3], c[3];
+  for (int a = 0; a < 3; ++a) {
+    e[0][a] = static_cast<long double>(V[2][a]) - V[1][a];
+    e[1][a] = static_cast<long double>(V[0][a]) - V[1][a];
+  }
+  for (int a = 0; a < 3; ++a) c[a] = e[0][(a + 1) % 3] * e[1][(a + 2) % 3] - e[0][(a + 2) % 3] * e[1][(a + 1) % 3];
+  const long double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  for (int first = 0; first < 3; ++first) {
+    SCOPED_TRACE(first);
+    const auto w = plane_weights(1, [&](int64_t, int k) { return V[(first + k) % 3].data(); });
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(w[a], static_cast<double>(0.5L * c[a] * (c[a] / norm)), 1e-12 * static_cast<double>(norm)) << a;
+  }
+}
+
 // A box two thirds as wide as it is high has its side faces E/3 from the centre, on
 // cell faces of the first root from level 1 down: those axes move until no face of
 // the box lies within ROOT_FACE_BAND of a cell face, the height's stays; the same
