@@ -7,7 +7,8 @@
 //                                     (p = 1..NELEM), written where a block is
 //                                     factored: a leaf's 3n pivots start at its
 //                                     first position
-// The octree's table ends with one word more (DOWNWARD). LeafTableView is the one
+// The octree's table ends with one word more, the kind of the latest pass of
+// DOWNWARD (set_latest_pass), which nothing reads. LeafTableView is the one
 // place that turns these positions into offsets.
 #pragma once
 #include <cstdint>
@@ -45,6 +46,13 @@ struct LeafTableView {
     requires(!std::is_const_v<Word>)
   {
     iwork[0] = n;
+  }
+  // The octree's last word, past the pivots of nelem tree positions: 1 after the
+  // right-hand side's pass, 2 after a product's.
+  void set_latest_pass(int64_t nelem, int64_t kind) const
+    requires(!std::is_const_v<Word>)
+  {
+    iwork[static_cast<size_t>(3 * nleaf() + 3 * nelem + 1)] = kind;
   }
   void set_leaf(int64_t k, int64_t cell, int64_t offset, LeafState s) const
     requires(!std::is_const_v<Word>)

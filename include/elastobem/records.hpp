@@ -94,6 +94,10 @@ std::string list_records(std::initializer_list<ListItem> items, std::size_t star
 std::string list_records(std::span<const ListItem> items, std::size_t start_column = 0);
 void list_write(int u, std::initializer_list<ListItem> items);
 void list_write(int u, std::span<const ListItem> items);
+// A text as one list-directed record on the console and in output.log, in the
+// order each message of the run is documented with.
+void console_then_log(std::string_view text);
+void log_then_console(std::string_view text);
 
 // ---- formatted output ------------------------------------------------------
 struct FmtItem {

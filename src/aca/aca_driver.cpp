@@ -38,15 +38,6 @@ int64_t saturate(__int128 v) {
 
 constexpr std::string_view kNoMemory = "elastobem: not enough memory";
 
-void console_then_log(std::string_view text) {
-  list_write(CONSOLE, {text});
-  list_write(LOG, {text});
-}
-void log_then_console(std::string_view text) {
-  list_write(LOG, {text});
-  list_write(CONSOLE, {text});
-}
-
 // The hierarchical matrix does not fit: said on the console and the log, and
 // the run stops with exit status 1.
 [[noreturn]] void out_of_memory() {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "elastobem/fast_parameters.hpp"
 #include "elastobem/records.hpp"
 #include "elastobem/stop.hpp"
 
@@ -71,8 +72,7 @@ int64_t cut(std::span<const double> ELEM_CENTROID, int64_t* list, int64_t n) {
 }
 
 [[noreturn]] void capacity_stop(std::string_view text) {
-  list_write(CONSOLE, {text});
-  list_write(LOG, {text});
+  console_then_log(text);
   fatal_stop();
 }
 
@@ -196,6 +196,14 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
   t.nlev = 1;
   t.iwork = {0};
   int64_t W = 0;  // running rwork total
+  // ncellmx or nleafmx exceeded: the run stops with the size the whole tree needs.
+  auto outgrown = [&](std::string_view text) {
+    ClusterLimits whole = limits;
+    whole.ncellmx = whole.nleafmx = whole.rworkmx = std::numeric_limits<int64_t>::max();
+    ClusterTree need;
+    BUILD_CLUSTER_TREE(NELEM, ELEM_CENTROID, whole, need);
+    stop_on_capacity(text, need.ncell, need.nleaf, ncellmx, nleafmx);
+  };
 
   for (int64_t l = 0; l <= nlevmx - 1; ++l) {
     t.LEVEL_START[l + 2] = t.LEVEL_START[l + 1];
@@ -212,7 +220,7 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
         if (s < 1) continue;
         const int64_t z = t.LEVEL_START[l + 2];
         t.ncell = z;
-        if (z > ncellmx) capacity_stop(" ncellmx error");
+        if (z > ncellmx) outgrown(" ncellmx error");
         t.CELL_PARENT.push_back(c);
         t.CELL_FIRST.push_back(starts[part]);
         t.CELL_COUNT.push_back(s);
@@ -227,7 +235,7 @@ void BUILD_CLUSTER_TREE(int64_t NELEM, std::span<const double> ELEM_CENTROID,
         if (l != 0 && (s <= maxl || l + 1 == nlevmx)) {
           const int64_t k = t.nleaf + 1;
           t.nleaf = k;
-          if (k > nleafmx) capacity_stop(" nleafmx error");
+          if (k > nleafmx) outgrown(" nleafmx error");
           // Room for leaf k's record. Its block counts as assembled: ACA_SETUP
           // fills every block before anything reads it.
           t.iwork.resize(size_t(leaf_table_words(k, 0, 0)));

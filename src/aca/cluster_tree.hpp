@@ -57,9 +57,6 @@ struct ClusterTree {
   }
   LeafTable leaf_table() { return {iwork}; }
   ConstLeafTable leaf_table() const { return {iwork}; }
-  int64_t leaf_cell(int64_t k) const { return leaf_table().cell(k); }
-  int64_t leaf_offset(int64_t k) const { return leaf_table().offset(k); }
-  LeafState leaf_state(int64_t k) const { return leaf_table().state(k); }
   // Level of cell c (0 for the root), from the ranges of LEVEL_START.
   int64_t level_of(int64_t c) const;
   bool is_leaf(int64_t c) const;

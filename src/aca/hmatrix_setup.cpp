@@ -77,11 +77,12 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
 
   // Leaves: each leaf owns its rows of b and its slice of rwork.
   LoopErrors errors;
-  const int64_t nleaf = tree.leaf_table().nleaf();
+  const ConstLeafTable table = tree.leaf_table();
+  const int64_t nleaf = table.nleaf();
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 1; k <= nleaf; ++k) {
     errors.run([&] {
-      const int64_t c = tree.leaf_cell(k), o = tree.leaf_offset(k);
+      const int64_t c = table.cell(k), o = table.offset(k);
       const int64_t f = tree.first(c), m = tree.count(c);
       const int64_t* elems = &ELEM_ORDER[size_t(f - 1)];
       ACA_DENSE_BLOCK(elems, elems, m, m, &rwork[size_t(o - 1)], &BC_VALUE_TREE[size_t(3 * (f - 1))],

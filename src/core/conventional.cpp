@@ -202,12 +202,10 @@ void CONVENTIONAL_BEM(Model& model) {
     dgesv_(&n, &nrhs, SYS_MATRIX.get(), &n, PIVOTS.get(), model.SOLUTION.data(), &n, &info);
   }
   if (info != 0) {
-    list_write(LOG, {" Solution cannot be obtained (matrix may be singular!)"});
-    list_write(CONSOLE, {" Solution cannot be obtained (matrix may be singular!)"});
+    log_then_console(" Solution cannot be obtained (matrix may be singular!)");
     fatal_stop("  Program stopped.");
   }
-  list_write(LOG, {" Solution is done!"});
-  list_write(CONSOLE, {" Solution is done!"});
+  log_then_console(" Solution is done!");
   const double cpu = process_cpu_seconds();
   fmt_write(LOG, "(A,F11.3,A)", {"  Total CPU time used for solution =", cpu, " (sec)"});
   fmt_write(CONSOLE, "(A,F11.3,A)", {"  Total CPU time used for solution =", cpu, " (sec)"});

@@ -81,11 +81,6 @@ std::string incompressible_note(const Model& m) {
          (m.METHOD == 1 ? "0.5" : "-0.5") + " R/mu for loaded cavities of radius R";
 }
 
-void log_then_console(std::string_view text) {
-  list_write(LOG, {text});
-  list_write(CONSOLE, {text});
-}
-
 void run(Model& model, double cpu_start) {
   // Every file is opened before anything is read or written; inputs first.
   ListReader fmm("input.fmm", "input.fmm");
@@ -112,10 +107,7 @@ void run(Model& model, double cpu_start) {
   write_summary(LOG, model);
   list_write(LOG, {});
   list_write(CONSOLE, {});
-  if (const std::string note = incompressible_note(model); !note.empty()) {
-    list_write(CONSOLE, {note});
-    list_write(LOG, {note});
-  }
+  if (const std::string note = incompressible_note(model); !note.empty()) console_then_log(note);
 
   const int nthreads = omp_get_max_threads();
   omp_set_num_threads(nthreads);

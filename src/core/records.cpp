@@ -218,6 +218,15 @@ void list_write(int u, std::initializer_list<ListItem> items) {
   list_write(u, std::span<const ListItem>(items.begin(), items.size()));
 }
 
+void console_then_log(std::string_view text) {
+  list_write(CONSOLE, {text});
+  list_write(LOG, {text});
+}
+void log_then_console(std::string_view text) {
+  list_write(LOG, {text});
+  list_write(CONSOLE, {text});
+}
+
 // ---------------------------------------------------------------------------
 // Single fields
 

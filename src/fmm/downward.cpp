@@ -220,9 +220,7 @@ void DOWNWARD(const double* x, double* y, const Model& model, FmmState& st, Pass
     });
   }
 
-  // The table's last word records the kind of the latest pass, 1 the right-hand
-  // side's and 2 a product's, as its documented layout has it; nothing reads it back.
-  tree.iwork.back() = kind == PassKind::rhs ? 1 : 2;
+  leaves.set_latest_pass(tree.NELEM, kind == PassKind::rhs ? 1 : 2);
   if (kind == PassKind::rhs) st.store_filled = true;
 }
 

@@ -30,15 +30,6 @@ constexpr int64_t COEF_UNIT = 100000000;
 constexpr double FREE_SHARE = 0.08;
 constexpr int64_t FREE_BYTES = int64_t{256} << 20;
 
-void console_then_log(std::string_view text) {
-  list_write(CONSOLE, {text});
-  list_write(LOG, {text});
-}
-void log_then_console(std::string_view text) {
-  list_write(LOG, {text});
-  list_write(CONSOLE, {text});
-}
-
 }  // namespace
 
 FmmParameters READ_FMM_PARAMETERS(ListReader& in) {
@@ -85,7 +76,7 @@ void note_full_leaves(const Model& model, const Octree& tree) {
   int64_t full = 0, largest = 0, needed = tree.maxlev;
   std::vector<int8_t> level;  // each element's leaf were the tree split on past MAX_TREE_LEVEL
   for (int64_t k = 1; k <= tree.nleaf; ++k) {
-    const int64_t c = tree.leaf_cell(k), n = tree.count(c);
+    const int64_t c = tree.leaf_table().cell(k), n = tree.count(c);
     if (n <= tree.maxl) continue;
     ++full;
     largest = std::max(largest, n);

@@ -49,12 +49,12 @@ void leaf_precond(std::span<const double> x, std::span<double> z, std::span<Word
     // kept rounded, and every solve reads them back the same way, so the
     // preconditioner does not change between iterations.
     double* blk = nullptr;
-    thread_local std::vector<double> wide;
+    thread_local std::vector<double> in_double;
     if constexpr (std::is_same_v<Word, double>) {
       blk = stored;
     } else {
-      wide.resize(static_cast<size_t>(m * m));
-      blk = wide.data();
+      in_double.resize(static_cast<size_t>(m * m));
+      blk = in_double.data();
       for (int64_t i = 0; i < m * m; ++i) blk[i] = static_cast<double>(stored[i]);
     }
 

@@ -18,8 +18,8 @@ struct Expansions {
   int64_t nterm = 0;
   int64_t ncell = 0;
   std::vector<cplx> MPOLE, LOCALEXP;
-  // A set of wide elements at a tighter limit laid beside the tree's own
-  // (MARK_WIDE_ELEMENTS with beside = the tree's): the right-hand side's pass. UPWARD
+  // A set of wide elements at a tighter limit than the tree's own
+  // (MARK_WIDE_ELEMENTS with looser = the tree's): the right-hand side's pass. UPWARD
   // forms the moments with it and DOWNWARD takes its direct sources besides the
   // tree's own, both from here, so the two halves of a pass cannot disagree. Empty
   // for the products, which use the tree's own set alone.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "elastobem/fast_parameters.hpp"
 #include "elastobem/stop.hpp"
 #include "fmm_kernels/lists.hpp"
 
@@ -48,6 +49,10 @@ int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n) {
   return -1;
 }
 
+namespace {
+
+// The eight octants about centre; counts gets 2^axis entries. A centroid within tol
+// of a mid-plane goes to the low side.
 void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
                    int64_t* counts, int64_t axis, double tol) {
   const int64_t half = int64_t{1} << (axis - 1);
@@ -72,9 +77,19 @@ void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const 
   SPLIT_OCTANTS(ELEM_CENTROID, list + i, n - i, centre, ld, counts + half, axis - 1, tol);
 }
 
+// Some times the rounding of coordinates within the root cube: it scales with the
+// model and stays far below any cell's width.
 double on_face_tolerance(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE) {
   const double far = std::max({std::abs(ROOT_CORNER[0]), std::abs(ROOT_CORNER[1]), std::abs(ROOT_CORNER[2])});
   return 16.0 * std::numeric_limits<double>::epsilon() * (far + ROOT_SIZE);
+}
+
+}  // namespace
+
+void SPLIT_CELL(const double* ELEM_CENTROID, int64_t* list, int64_t n, const std::array<double, 3>& ROOT_CORNER,
+                double ROOT_SIZE, int64_t L, const std::array<int64_t, 3>& i, int64_t counts[8]) {
+  const auto centre = cell_centre(ROOT_CORNER, ROOT_SIZE, L, i);
+  SPLIT_OCTANTS(ELEM_CENTROID, list, n, centre.data(), 3, counts, 3, on_face_tolerance(ROOT_CORNER, ROOT_SIZE));
 }
 
 namespace {
@@ -94,13 +109,14 @@ void to_csr(const std::vector<std::pair<int64_t, int64_t>>& pairs, int64_t ncell
 }  // namespace
 
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
-                                const WideElements* beside) {
-  // A set beside a tighter one would take directly what that one already takes.
-  if (beside != nullptr && !(limit <= beside->limit))
-    throw std::logic_error("wide elements: a set's limit above the one beside it");
+                                const WideElements* looser) {
+  // A set looser than this one would take directly what this one leaves to it.
+  if (looser != nullptr && !(limit <= looser->limit))
+    throw std::logic_error("wide elements: a set's limit above that of the looser set");
   // The leaves in tree order, so that every cell's positions come out ascending.
   std::vector<int64_t> leaves(static_cast<size_t>(tree.nleaf));
-  for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = tree.leaf_cell(k);
+  const ConstLeafTable table = tree.leaf_table();
+  for (int64_t k = 1; k <= tree.nleaf; ++k) leaves[k - 1] = table.cell(k);
   std::sort(leaves.begin(), leaves.end(), [&](int64_t a, int64_t b) { return tree.first(a) < tree.first(b); });
   std::vector<uint8_t> wide(static_cast<size_t>(tree.NELEM), 0);
   std::vector<std::pair<int64_t, int64_t>> moments, direct;  // (cell, tree position)
@@ -131,10 +147,10 @@ WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, doub
       wide[pos - 1] = 1;
       if (fit >= 2) moments.emplace_back(chain[fit], pos);
       // The levels whose expansions leave it out: the cells they send to take it,
-      // but for those that take it directly in beside already (the levels below the
-      // element's fit there).
+      // but for those that take it directly in the looser set already (the levels
+      // below the element's fit there).
       int64_t deepest = LF;
-      if (beside != nullptr && beside->wide(pos)) deepest = fit_level(pos, LF, beside->limit);
+      if (looser != nullptr && looser->wide(pos)) deepest = fit_level(pos, LF, looser->limit);
       for (int64_t L = std::max<int64_t>(fit + 1, 2); L <= deepest; ++L)
         for (const int64_t t : CellRecord{tree.record(chain[L])}.dirs_all()) direct.emplace_back(t, pos);
     }
@@ -150,33 +166,49 @@ WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, doub
 
 namespace {
 
-// Sets the leaf level of the elements list[0..n), which fill the cell of level L with
-// coordinates i, by the splitting rule of BUILD_TREE.
+// The tree of BUILD_TREE depth first: the elements list[0..n) fill the cell of level
+// L with coordinates i; every leaf's elements get its level (when level is given),
+// and size counts the cells and leaves.
 void split_to_leaves(const double* ELEM_CENTROID, int64_t* list, int64_t n, int64_t L, const std::array<int64_t, 3>& i,
-             const std::array<double, 3>& corner, double size, double tol, const TreeLimits& limits, int8_t* level) {
-  if (L >= 2 && (n <= limits.maxl || L == limits.maxlev)) {
-    for (int64_t k = 0; k < n; ++k) level[list[k] - 1] = static_cast<int8_t>(L);
+                     const std::array<double, 3>& corner, double size, const TreeLimits& limits, int8_t* level,
+                     TreeSize& count) {
+  ++count.ncell;
+  if (is_leaf_cell(L, n, limits.maxl, limits.maxlev)) {
+    ++count.nleaf;
+    if (level != nullptr)
+      for (int64_t k = 0; k < n; ++k) level[list[k] - 1] = static_cast<int8_t>(L);
     return;
   }
-  const auto cen = cell_centre(corner, size, L, i);
   int64_t counts[8];
-  SPLIT_OCTANTS(ELEM_CENTROID, list, n, cen.data(), 3, counts, 3, tol);
+  SPLIT_CELL(ELEM_CENTROID, list, n, corner, size, L, i, counts);
   for (int64_t k = 0, q = 0; k < 8; q += counts[k], ++k)
     if (counts[k] > 0)
-      split_to_leaves(ELEM_CENTROID, list + q, counts[k], L + 1, {2 * i[0] + (k & 1), 2 * i[1] + ((k >> 1) & 1), 2 * i[2] + (k >> 2)},
-              corner, size, tol, limits, level);
+      split_to_leaves(ELEM_CENTROID, list + q, counts[k], L + 1,
+                      {2 * i[0] + (k & 1), 2 * i[1] + ((k >> 1) & 1), 2 * i[2] + (k >> 2)}, corner, size, limits,
+                      level, count);
+}
+
+TreeSize walk_tree(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                   double ROOT_SIZE, const TreeLimits& limits, int8_t* level) {
+  std::vector<int64_t> list(static_cast<size_t>(NELEM));
+  for (int64_t j = 0; j < NELEM; ++j) list[j] = j + 1;
+  TreeSize count;
+  split_to_leaves(ELEM_CENTROID, list.data(), NELEM, 0, {0, 0, 0}, ROOT_CORNER, ROOT_SIZE, limits, level, count);
+  return count;
 }
 
 }  // namespace
 
 std::vector<int8_t> leaf_levels(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                                 double ROOT_SIZE, const TreeLimits& limits) {
-  std::vector<int64_t> list(static_cast<size_t>(NELEM));
-  for (int64_t j = 0; j < NELEM; ++j) list[j] = j + 1;
   std::vector<int8_t> level(static_cast<size_t>(NELEM), 0);
-  split_to_leaves(ELEM_CENTROID, list.data(), NELEM, 0, {0, 0, 0}, ROOT_CORNER, ROOT_SIZE,
-          on_face_tolerance(ROOT_CORNER, ROOT_SIZE), limits, level.data());
+  walk_tree(NELEM, ELEM_CENTROID, ROOT_CORNER, ROOT_SIZE, limits, level.data());
   return level;
+}
+
+TreeSize tree_size(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                   double ROOT_SIZE, const TreeLimits& limits) {
+  return walk_tree(NELEM, ELEM_CENTROID, ROOT_CORNER, ROOT_SIZE, limits, nullptr);
 }
 
 double root_plane_score(int64_t NELEM, const double* ELEM_CENTROID, const double* PLANE_WEIGHT,
@@ -260,7 +292,11 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
   LS = {1, 2};
   tree.nlev = 1;
   tree.ncell = 1;
-  const double on_face = on_face_tolerance(ROOT_CORNER, ROOT_SIZE);
+  // The capacities exceeded: the run stops with the size this tree needs.
+  auto outgrown = [&](std::string_view text) {
+    const TreeSize need = tree_size(NELEM, ELEM_CENTROID, ROOT_CORNER, ROOT_SIZE, limits);
+    stop_on_capacity(text, need.ncell, need.nleaf, limits.ncellmx, limits.nleafmx);
+  };
   // Leaf records (cell, offset) collected before the table is sized.
   std::vector<std::array<int64_t, 2>> leaves;
 
@@ -270,17 +306,16 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
     if (LS[i] == LS[i - 1]) break;  // level i-1 holds no cell
     for (int64_t c = LS[i - 1]; c < LS[i]; ++c) {
       const int64_t n = tree.count(c);
-      if (!(n > maxl || (i <= 2 && n != 0))) continue;
+      if (n == 0 || is_leaf_cell(i - 1, n, maxl, maxlev)) continue;
       const auto ic = cell_coords(tree.id(c), i - 1);
-      const auto cen = cell_centre(ROOT_CORNER, ROOT_SIZE, i - 1, ic);
       int64_t counts[8];
-      SPLIT_OCTANTS(ELEM_CENTROID, &order[tree.first(c) - 1], n, cen.data(), 3, counts, 3, on_face);
+      SPLIT_CELL(ELEM_CENTROID, &order[tree.first(c) - 1], n, ROOT_CORNER, ROOT_SIZE, i - 1, ic, counts);
       int64_t q = tree.first(c);
       for (int64_t k = 0; k < 8; ++k) {
         const int64_t m = counts[k];
         if (m <= 0) continue;
         const int64_t z = LS[i + 1];
-        if (z > limits.ncellmx) fatal_stop("exceed maximum cell number");
+        if (z > limits.ncellmx) outgrown("exceed maximum cell number");
         const int64_t b0 = k & 1, b1 = (k >> 1) & 1, b2 = (k >> 2) & 1;
         tree.CELL_FIRST.push_back(q);
         tree.CELL_COUNT.push_back(m);
@@ -290,9 +325,9 @@ void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<dou
         tree.nlev = std::max(tree.nlev, i);
         LS[i + 1] = z + 1;
         q += m;
-        if (i != 1 && (m <= maxl || i == maxlev)) {
+        if (is_leaf_cell(i, m, maxl, maxlev)) {
           ++tree.nleaf;
-          if (tree.nleaf > limits.nleafmx) fatal_stop("exceed maximum leaf number");
+          if (tree.nleaf > limits.nleafmx) outgrown("exceed maximum leaf number");
           leaves.push_back({z, tree.nrwork + 1});
           tree.nrwork += 3 * m * (3 * m + 1);
           if (tree.nrwork > limits.rworkmx) fatal_stop("exceed rwork's maximum size");

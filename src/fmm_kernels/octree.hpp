@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/read_model.hpp"
 #include "elastobem/leaf_table.hpp"
 
 namespace elastobem {
@@ -28,6 +29,13 @@ struct TreeLimits {
 
 // Deepest level whose cell ids still fit in 64 bits.
 inline constexpr int64_t MAX_TREE_LEVEL = 21;
+
+// The one leaf rule of the tree, of its root's placement, its lists and its passes:
+// levels 0 and 1 are always split; deeper, a cell of n elements is a leaf when n is
+// at most maxl or it lies at maxlev.
+inline bool is_leaf_cell(int64_t L, int64_t n, int64_t maxl, int64_t maxlev) {
+  return L >= 2 && (n <= maxl || L == maxlev);
+}
 
 // Wide elements: those that reach out of their leaf by more than a share (the reach
 // limit) of its width. An expansion about a cell's centre does not converge where
@@ -90,15 +98,11 @@ struct Octree {
   int64_t elem_at(int64_t pos) const { return ELEM_ORDER[pos - 1]; }  // tree position, 1-based
   LeafTable leaf_table() { return {iwork}; }
   ConstLeafTable leaf_table() const { return {iwork}; }
-  int64_t leaf_cell(int64_t k) const { return leaf_table().cell(k); }
-  int64_t leaf_offset(int64_t k) const { return leaf_table().offset(k); }
-  LeafState leaf_state(int64_t k) const { return leaf_table().state(k); }
 
   // Level of cell c (binary search over LEVEL_START).
   int64_t level_of(int64_t c) const;
-  // The one leaf test of the tree, its lists and its passes: levels 0 and 1 are always
-  // split; deeper, a cell is a leaf when it holds at most maxl elements or lies at nlev.
-  bool is_leaf(int64_t c, int64_t L) const { return L >= 2 && (count(c) <= maxl || L == nlev); }
+  // Whether cell c of level L is a leaf (is_leaf_cell).
+  bool is_leaf(int64_t c, int64_t L) const { return is_leaf_cell(L, count(c), maxl, maxlev); }
   // Centre of cell c of level L.
   std::array<double, 3> centre(int64_t c, int64_t L) const;
   // Start of the list record of cell c (level >= 1).
@@ -121,12 +125,12 @@ inline constexpr double REACH_LIMIT = 0.25;
 inline constexpr double RHS_REACH_LIMIT = 0.1;
 
 // The wide elements of a tree with its lists at reach limit `limit`, from the boxes
-// of the elements' vertices (element_boxes). With `beside`, a set at a limit not
+// of the elements' vertices (element_boxes). With `looser`, a set at a limit not
 // below this one (std::logic_error otherwise), the direct sources are those that a
-// cell takes beyond beside's: every element wide in beside is wide here, and the
+// cell takes beyond looser's: every element wide in looser is wide here, and the
 // levels that take it directly are more.
 WideElements MARK_WIDE_ELEMENTS(const Octree& tree, const double* ELEM_BOX, double limit,
-                                const WideElements* beside = nullptr);
+                                const WideElements* looser = nullptr);
 
 // Integer coordinates of a cell id at level L.
 inline std::array<int64_t, 3> cell_coords(int64_t id, int64_t L) {
@@ -148,16 +152,14 @@ void SORT_PAIRS(CellPair* pairs, int64_t n);
 // Cell number of the pair with id key, or -1.
 int64_t FIND_CELL(const CellPair* pairs, int64_t key, int64_t n);
 
-// Reorders list[0..n) so that the eight octants about centre are contiguous in octant
-// order (x fastest, z slowest); counts gets 2^axis entries. A centroid within tol of a
-// mid-plane goes to the low side: on a plane that is a cell face, rounding would pick
-// the cell, and pick it differently in other units or places.
-void SPLIT_OCTANTS(const double* ELEM_CENTROID, int64_t* list, int64_t n, const double centre[3], int64_t ld,
-                   int64_t* counts, int64_t axis, double tol);
-
-// The tol of SPLIT_OCTANTS for a root cube: some times the rounding of coordinates
-// within it, so that it scales with the model and stays far below any cell's width.
-double on_face_tolerance(const std::array<double, 3>& ROOT_CORNER, double ROOT_SIZE);
+// Reorders list[0..n), the elements of the cell of level L with coordinates i in the
+// tree over the root cube, so that its eight octants are contiguous in octant order
+// (x fastest, z slowest); counts gets their 8 sizes. A centroid within some times the
+// rounding of the root cube's coordinates of a mid-plane goes to the low side: on a
+// plane that is a cell face, rounding would pick the cell, and pick it differently
+// in other units or places.
+void SPLIT_CELL(const double* ELEM_CENTROID, int64_t* list, int64_t n, const std::array<double, 3>& ROOT_CORNER,
+                double ROOT_SIZE, int64_t L, const std::array<int64_t, 3>& i, int64_t counts[8]);
 
 // The root cube of the fast multipole tree for NELEM centroids (3 x NELEM): twice
 // their largest extent E, holding them all, with the centre of their bounding box a
@@ -203,11 +205,18 @@ double root_plane_score(int64_t NELEM, const double* ELEM_CENTROID, const double
 // The level of each element's leaf in the tree over the given root.
 std::vector<int8_t> leaf_levels(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                                 double ROOT_SIZE, const TreeLimits& limits);
+// The cells and leaves of that tree, whatever the capacities of the limits.
+struct TreeSize {
+  int64_t ncell = 0, nleaf = 0;
+};
+TreeSize tree_size(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
+                   double ROOT_SIZE, const TreeLimits& limits);
 
 // Builds the tree, its leaf table and its interaction lists. ELEM_CENTROID is 3 x NELEM;
 // ELEM_BOX, when given, 6 x NELEM: the lower then the upper corner of the box of each
 // element's vertices (element_boxes), from which the wide elements are found (without
-// it the elements count as points).
+// it the elements count as points). A capacity exceeded stops the run with its text
+// and the size the tree needs (stop_on_capacity).
 void BUILD_TREE(int64_t NELEM, const double* ELEM_CENTROID, const std::array<double, 3>& ROOT_CORNER,
                 double ROOT_SIZE, const TreeLimits& limits, Octree& tree, const double* ELEM_BOX = nullptr);
 
@@ -228,15 +237,13 @@ std::vector<double> element_boxes(int64_t NELEM, Vertex&& vertex) {
 }
 
 // PLANE_WEIGHT of PLACE_ROOT for NELEM triangles (vertex as for element_boxes): with
-// c = (P2 - P1) x (P3 - P1), the area |c|/2 times (c_a/|c|)^2.
+// c their element_cross, the area |c|/2 times (c_a/|c|)^2.
 template <class Vertex>
 std::vector<double> plane_weights(int64_t NELEM, Vertex&& vertex) {
   std::vector<double> w(static_cast<size_t>(3 * NELEM), 0.0);
   for (int64_t e = 1; e <= NELEM; ++e) {
-    const double *p = vertex(e, 0), *q = vertex(e, 1), *r = vertex(e, 2);
-    const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-    const double c[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    const double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    double c[3];
+    const double norm = element_cross(vertex(e, 0), vertex(e, 1), vertex(e, 2), c);
     if (!(norm > 0.0)) continue;
     for (int a = 0; a < 3; ++a) w[static_cast<size_t>(3 * (e - 1) + a)] = 0.5 * c[a] * (c[a] / norm);
   }

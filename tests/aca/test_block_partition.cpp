@@ -113,7 +113,7 @@ void check_partition(const Partition& P, const Pts& x, int64_t maxl) {
     for (int64_t i = t.first(r); i < t.first(r) + t.count(r); ++i)
       for (int64_t j = t.first(c); j < t.first(c) + t.count(c); ++j) ++cover[(i - 1) * N + (j - 1)];
   };
-  for (int64_t k = 1; k <= t.nleaf; ++k) mark(t.leaf_cell(k), t.leaf_cell(k));
+  for (int64_t k = 1; k <= t.nleaf; ++k) mark(t.leaf_table().cell(k), t.leaf_table().cell(k));
   for (const auto& b : P.blocks) {
     ASSERT_NE(b.ROW_CELL, b.COL_CELL);
     ASSERT_EQ(b.row_level, test::brute_level(t, b.ROW_CELL));

@@ -109,7 +109,7 @@ TEST(ClusterTree, SmallModelsAreCutDownToLevelTwo) {
     EXPECT_EQ(t.nleaf, 1);
     EXPECT_EQ(t.nlev, 2);
     EXPECT_EQ(t.CELL_CODE, (std::vector<int64_t>{0, 1, 3}));
-    EXPECT_EQ(t.leaf_cell(1), 3);
+    EXPECT_EQ(t.leaf_table().cell(1), 3);
     EXPECT_EQ(t.nrwork, 9);
   }
   // NELEM <= maxl but above 3: levels 0 and 1 cut, every level-2 cell a leaf.
@@ -142,7 +142,7 @@ TEST(ClusterTree, EqualCentroidsChainToTheDeepestLevel) {
       ASSERT_EQ(t.ncell, NLEVMX + 1);
       EXPECT_EQ(t.nlev, NLEVMX);
       EXPECT_EQ(t.nleaf, 1);
-      EXPECT_EQ(t.leaf_cell(1), NLEVMX + 1);
+      EXPECT_EQ(t.leaf_table().cell(1), NLEVMX + 1);
       EXPECT_EQ(t.count(NLEVMX + 1), n);
       EXPECT_EQ(t.nrwork, 9 * n * n);
       for (int64_t c = 2; c <= t.ncell; ++c) {
@@ -194,8 +194,8 @@ TEST(ClusterTree, MaxlZeroCutsEverySingleElementDownToTheDeepestLevel) {
   EXPECT_EQ(t.nlev, NLEVMX);
   EXPECT_EQ(t.nleaf, 3);
   for (int64_t k = 1; k <= 3; ++k) {
-    EXPECT_EQ(t.count(t.leaf_cell(k)), 1);
-    EXPECT_EQ(t.level_of(t.leaf_cell(k)), NLEVMX);
+    EXPECT_EQ(t.count(t.leaf_table().cell(k)), 1);
+    EXPECT_EQ(t.level_of(t.leaf_table().cell(k)), NLEVMX);
   }
   EXPECT_EQ(t.nrwork, 27);
 }
@@ -207,7 +207,7 @@ TEST(ClusterTree, ShallowDeepestLevelMakesLargeLeaves) {
   check_tree(t, x, 1, 4);
   EXPECT_EQ(t.nlev, 4);
   EXPECT_EQ(t.nleaf, 16);  // every cut of 200 scattered points leaves both sides full
-  for (int64_t k = 1; k <= t.nleaf; ++k) EXPECT_EQ(t.level_of(t.leaf_cell(k)), 4);
+  for (int64_t k = 1; k <= t.nleaf; ++k) EXPECT_EQ(t.level_of(t.leaf_table().cell(k)), 4);
 }
 
 TEST(ClusterTree, PrincipalColumnChoice) {
@@ -306,17 +306,27 @@ TEST_F(ClusterTreeDeathTest, CapacitiesStopJustPastTheirLimits) {
   EXPECT_EQ(exact.ELEM_ORDER, t.ELEM_ORDER);
   EXPECT_EQ(exact.iwork, t.iwork);
 
+  // A capacity says what the whole tree needs, on standard error too.
+  const auto needs = [&](const char* what, int64_t ncellmx, int64_t nleafmx) {
+    return std::string(what) + ": this tree needs " + std::to_string(t.ncell) + " cells and " +
+           std::to_string(t.nleaf) + " leaves; input.fmm gives ncellmx " + std::to_string(ncellmx) +
+           " and nleafmx " + std::to_string(nleafmx);
+  };
   struct Case {
     int64_t ncellmx, nleafmx, rworkmx;
-    const char* record;
+    std::string record, err;
   } cases[] = {
-      {t.ncell - 1, t.nleaf, t.nrwork, "  ncellmx error\n"},
-      {t.ncell, t.nleaf - 1, t.nrwork, "  nleafmx error\n"},
-      {t.ncell, t.nleaf, t.nrwork - 1, " exceed rwork's maximum size\n"},
+      {t.ncell - 1, t.nleaf, t.nrwork, "  " + needs("ncellmx error", t.ncell - 1, t.nleaf) + "\n",
+       needs("ncellmx error", t.ncell - 1, t.nleaf)},
+      {3, 1, t.nrwork, "  " + needs("ncellmx error", 3, 1) + "\n", needs("ncellmx error", 3, 1)},
+      {t.ncell, t.nleaf - 1, t.nrwork, "  " + needs("nleafmx error", t.ncell, t.nleaf - 1) + "\n",
+       needs("nleafmx error", t.ncell, t.nleaf - 1)},
+      {t.ncell, t.nleaf, t.nrwork - 1, " exceed rwork's maximum size\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
-    EXPECT_EXIT(run(x, 6, c.ncellmx, c.nleafmx, c.rworkmx), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(run(x, 6, c.ncellmx, c.nleafmx, c.rworkmx), ::testing::ExitedWithCode(1),
+                "^" + c.err + (c.err.empty() ? "$" : "\n$"));
     Captured out = captured();
     EXPECT_EQ(out.console, c.record);
     EXPECT_EQ(out.log, c.record);

@@ -148,7 +148,7 @@ std::vector<int> coverage(const HSystem& h, int64_t& nlowrank_pairs, int64_t& nd
       for (int64_t c = c0; c < c0 + n; ++c) ++cover[size_t((r - 1) + (c - 1) * N)];
   };
   for (int64_t k = 1; k <= h.tree.nleaf; ++k) {
-    const int64_t c = h.tree.leaf_cell(k);
+    const int64_t c = h.tree.leaf_table().cell(k);
     mark(h.tree.first(c), h.tree.count(c), h.tree.first(c), h.tree.count(c));
   }
   nlowrank_pairs = 0;
@@ -333,11 +333,11 @@ TEST(HMatrixProduct, FactoredDiagonalBlocksActAsTheMatrixAndPreconditionerInvert
 
   std::vector<double> z(size_t(h.n()), 0.0), z2(size_t(h.n()), 0.0);
   ACA_PRECOND(x.data(), z.data(), h.rwork, h.tree.iwork, h.tree.CELL_FIRST, h.tree.CELL_COUNT);
-  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_state(k), LeafState::factored);
+  for (int64_t k = 1; k <= h.tree.nleaf; ++k) EXPECT_EQ(h.tree.leaf_table().state(k), LeafState::factored);
   // Every leaf block times its slice of z gives back the slice of x.
   for (int64_t k = 1; k <= h.tree.nleaf; ++k) {
-    const int64_t c = h.tree.leaf_cell(k), f = h.tree.first(c), m = 3 * h.tree.count(c);
-    const double* a = &stored[size_t(h.tree.leaf_offset(k) - 1)];
+    const int64_t c = h.tree.leaf_table().cell(k), f = h.tree.first(c), m = 3 * h.tree.count(c);
+    const double* a = &stored[size_t(h.tree.leaf_table().offset(k) - 1)];
     for (int64_t i = 0; i < m; ++i) {
       double s = 0;
       for (int64_t j = 0; j < m; ++j) s += a[i + j * m] * z[size_t(3 * (f - 1) + j)];

@@ -12,8 +12,10 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 #include "result_files.hpp"
 #include "run_binary.hpp"
@@ -40,8 +42,7 @@ meshgen::Vec3 tilted_crack(int64_t n, meshgen::Mesh& m) {
     const meshgen::Vec3 q = p;
     for (int i = 0; i < 3; ++i) p[i] = R[i][0] * q[0] + R[i][1] * q[1] + R[i][2] * q[2];
   }
-  const size_t face = m.elems.size();
-  for (size_t e = 0; e < face; ++e) m.elems.push_back({m.elems[e][0], m.elems[e][2], m.elems[e][1]});
+  m = crack_faces(m);
   return {R[0][2], R[1][2], R[2][2]};
 }
 
@@ -212,6 +213,19 @@ std::vector<Broken> broken_inputs() {
                in_fmm + "1: expected a deepest octree level maxlev from 2 to 21, found 22\n", ""});
   v.push_back({"nout 9, method 2", cube_model(2), "100 20 10 9 1e-6\n0 2000 2000 50 0\n", 2,
                in_fmm + "1: nout has to be 8/17/26, change it in file input\\.fmm \\(found 9\\)\n", ""});
+  // A leaf that may hold no element, and a restart length GMRES would refuse only
+  // after the long work and report as no convergence: stopped where they are read.
+  for (int64_t method : {1, 2}) {
+    const std::string m = ", method " + std::to_string(method);
+    v.push_back({"maxl 0" + m, cube_model(method), "0 20 10 17 1e-6\n0 2000 2000 50 0\n", 2,
+                 in_fmm + "1: expected a largest leaf size maxl of at least 1, found 0\n", ""});
+    v.push_back({"maxl -3" + m, cube_model(method), "-3\n20 10 17 1e-6\n0 2000 2000 50 0\n", 2,
+                 in_fmm + "1: expected a largest leaf size maxl of at least 1, found -3\n", ""});
+    v.push_back({"mgmres 0" + m, cube_model(method), "100 20 10 17 1e-6\n0 2000 2000 0 0\n", 2,
+                 in_fmm + "2: expected a GMRES restart length mgmres of at least 1, found 0\n", ""});
+    v.push_back({"mgmres -40" + m, cube_model(method), "100 20 10 17 1e-6\n0 2000 2000\n-40 0\n", 2,
+                 in_fmm + "3: expected a GMRES restart length mgmres of at least 1, found -40\n", ""});
+  }
   for (const char* tol : {"0", "-0.5", "1"})
     for (int64_t method : {1, 2})
       v.push_back({std::string("tol ") + tol + ", method " + std::to_string(method), cube_model(method),
@@ -246,6 +260,43 @@ TEST(InputFaults, BrokenInputsStopWithTheirStatusAndMessage) {
     const std::string dat = r.file("output.dat");
     EXPECT_EQ(dat, "");
     EXPECT_EQ(r.file("output.plt"), "");
+  }
+}
+
+// A tree that outgrows ncellmx or nleafmx says, on standard error, the console and
+// the log, the cells and leaves it needs: those run it, one leaf less stops again.
+TEST(InputFaults, TreeCapacitiesSayTheSizeNeeded) {
+  const meshgen::Mesh m = meshgen::sphere(1.0, 2);
+  for (const auto& [method, what, record] :
+       {std::tuple{1, "exceed maximum cell number", " exceed maximum cell number"},
+        std::tuple{2, "ncellmx error", "  ncellmx error"}}) {
+    SCOPED_TRACE(method);
+    meshgen::ModelHeader h;
+    h.method = method;
+    const std::string dat = meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3)));
+    auto fmm = [](int64_t ncellmx, int64_t nleafmx) {
+      return "10 20 10 17 1e-6\n0 " + std::to_string(ncellmx) + " " + std::to_string(nleafmx) + " 50 0\n";
+    };
+    RunResult r = run_elastobem(dat, fmm(5, 5), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 1);
+    std::smatch got;
+    ASSERT_TRUE(std::regex_match(r.err, got,
+                                 std::regex(std::string(what) + ": this tree needs ([0-9]+) cells and ([0-9]+) "
+                                                                "leaves; input\\.fmm gives ncellmx 5 and nleafmx 5\n")))
+        << r.err;
+    const std::string said = r.err.substr(r.err.find(':'));
+    EXPECT_NE(r.out.find(record + said), std::string::npos) << r.out;
+    EXPECT_NE(r.file("output.log").find(record + said), std::string::npos);
+    EXPECT_EQ(r.file("output.dat"), "");
+    const int64_t ncell = std::stoll(got[1]), nleaf = std::stoll(got[2]);
+    EXPECT_GT(nleaf, 5);
+    EXPECT_EQ(run_elastobem(dat, fmm(ncell, nleaf), RunOptions{2, {}}).status, 0);
+    r = run_elastobem(dat, fmm(ncell, nleaf - 1), RunOptions{2, {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": this tree needs " + std::to_string(ncell) + " cells and " + std::to_string(nleaf) +
+                         " leaves;"),
+              std::string::npos)
+        << r.err;
   }
 }
 

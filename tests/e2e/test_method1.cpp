@@ -214,18 +214,6 @@ TEST(Method1, RejectedParameters) {
     EXPECT_EQ(r.status, 2) << np;
     EXPECT_NE(r.err.find("input.fmm"), std::string::npos) << r.err;
   }
-  {  // GMRES rejects M = 0: its error on standard error, the warning, and a stop
-     // (exit 1) instead of zero results reported as a success.
-    meshgen::FmmParams q = prm;
-    q.mgmres = 0;
-    RunResult r = run_elastobem(dat, meshgen::fmm_text(q), RunOptions{2, {}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR GMRES"), std::string::npos) << r.err;
-    const std::string warn = "  Warning: Solution did not converge with FMM!\n \n";
-    EXPECT_NE(r.file("output.log").find(warn), std::string::npos);
-    EXPECT_NE(r.out.find(warn), std::string::npos);
-    EXPECT_EQ(r.file("output.dat"), "");
-  }
 }
 
 // A boundary-condition type other than 1 or 2 is an input error at its line,

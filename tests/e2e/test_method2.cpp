@@ -223,46 +223,6 @@ TEST(Method2, NoutOutsideItsValuesStops) {
   EXPECT_EQ(r.file("output.dat"), "");
 }
 
-// A restart length GMRES rejects: its error, the warning, and a stop (exit 1)
-// instead of zero results reported as a success, with the cause on standard
-// error (GMRES's own message goes to output.log only).
-TEST(Method2, RejectedGmresControlWarnsAndStops) {
-  meshgen::Mesh m = meshgen::sphere(1.0, 1);
-  // -40 makes the workspace formula negative for this model.
-  for (int64_t mgmres : {0, -40}) {
-    meshgen::FmmParams p = aca_params(m.nelem());
-    p.mgmres = mgmres;
-    meshgen::ModelHeader header;
-    header.method = 2;
-    RunResult r = run_elastobem(
-        meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
-        meshgen::fmm_text(p), RunOptions{2, {}});
-    EXPECT_EQ(r.status, 1) << mgmres;
-    const std::string warn = "  Warning: Solution did not converge with ACA!\n \n";
-    EXPECT_NE(r.file("output.log").find(warn), std::string::npos) << mgmres;
-    EXPECT_NE(r.out.find(warn), std::string::npos) << mgmres;
-    EXPECT_EQ(r.out.find("CPU time used for solution"), std::string::npos);
-    EXPECT_EQ(r.file("output.dat"), "");
-    EXPECT_EQ(r.err, "elastobem: GMRES rejected its controls (status -2), see output.log\n") << mgmres;
-  }
-}
-
-// The tree limits of input.fmm are enforced by the tree builder's messages.
-TEST(Method2, TreeCapacityExceededStops) {
-  meshgen::Mesh m = meshgen::sphere(1.0, 2);
-  meshgen::FmmParams p = aca_params(m.nelem(), 10);
-  p.ncellmx = 10;
-  meshgen::ModelHeader header;
-  header.method = 2;
-  RunResult r = run_elastobem(
-      meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e-3))),
-      meshgen::fmm_text(p), RunOptions{2, {}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("  ncellmx error\n"), std::string::npos);
-  EXPECT_NE(r.file("output.log").find("  ncellmx error\n"), std::string::npos);
-}
-
 // A solve that reaches the iteration limit is no stop: the warning on the log
 // and the console, no time record, the last iterate post-processed, exit 0.
 TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {

@@ -162,10 +162,7 @@ TEST(RefinedMeshes, PennyCracksAgreeWithTheConventionalMethod) {
   };
   for (const Case& c : {Case{"penny_0.2.mesh", 424, 3e-4}, Case{"penny_0.1.mesh", 1514, 1e-3}}) {
     SCOPED_TRACE(c.fixture);
-    meshgen::Mesh crack = mesh_fixture(c.fixture);
-    meshgen::Mesh upper = crack;
-    for (auto& e : upper.elems) std::swap(e[1], e[2]);
-    crack.elems.insert(crack.elems.end(), upper.elems.begin(), upper.elems.end());
+    const meshgen::Mesh crack = crack_faces(mesh_fixture(c.fixture));
     ASSERT_EQ(crack.nelem(), c.nelem);
     const auto bc = meshgen::apply_bc(crack, meshgen::bc_traction_free());
     meshgen::ModelHeader h;
@@ -204,17 +201,6 @@ TEST(RefinedMeshes, PennyCracksAgreeWithTheConventionalMethod) {
 // expansions' error jumps from cell to cell, and where centroids lie on a face,
 // rounding picks their cells differently in other units.
 namespace {
-
-// The two faces of a crack from one face mesh with normals +z: that face, then the
-// same triangles turned, sharing its nodes.
-meshgen::Mesh crack_of(const meshgen::Mesh& face) {
-  meshgen::Mesh crack = face;
-  for (auto e : face.elems) {
-    std::swap(e[1], e[2]);
-    crack.elems.push_back(e);
-  }
-  return crack;
-}
 
 // Relative 2-norm difference of the openings u(second face) - u(first face) of a
 // against b, for the cracks whose first faces start at the given 0-based elements
@@ -257,7 +243,7 @@ TEST(ModelPlanes, CrackAtAThirdOfABlocksHeight) {
   meshgen::Mesh penny = mesh_fixture("penny_0.2.mesh");
   scale(penny, 0.01);
   meshgen::translate(penny, {0.02, 0.02, 0.02});
-  meshgen::append(m, crack_of(penny));
+  meshgen::append(m, crack_faces(penny));
   ASSERT_EQ(m.nelem(), 1702);
   const auto bc = held_and_pulled(m, 0.06, 1e7);
   const double E = 2.1e11, mu = E / (2 * (1 + nu));
@@ -284,9 +270,9 @@ TEST(ModelPlanes, TwoParallelCracksAsBuiltAndTurned) {
     lo = std::min(lo, meshgen::centroid(face, e)[1]);
     hi = std::max(hi, meshgen::centroid(face, e)[1]);
   }
-  meshgen::Mesh upper = crack_of(face);
+  meshgen::Mesh upper = crack_faces(face);
   meshgen::translate(upper, {0, 0, (hi - lo) / 6});
-  meshgen::Mesh built = crack_of(face);
+  meshgen::Mesh built = crack_faces(face);
   meshgen::append(built, upper);
   ASSERT_EQ(built.nelem(), 864);
   meshgen::Mesh turned = built;

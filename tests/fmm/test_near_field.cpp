@@ -60,7 +60,7 @@ struct NearSetup {
           for (const int64_t s : R.list1()) {
             if (s == c) {
               ++k;
-              EXPECT_EQ(tree.leaf_cell(k), c);
+              EXPECT_EQ(tree.leaf_table().cell(k), c);
             }
             calls.push_back({c, s, k, false});
           }
@@ -93,8 +93,8 @@ struct NearSetup {
       std::span<double> blk;
       std::span<const int64_t> piv;
       if (cl.leaf > 0) {
-        const int64_t lc = tree.leaf_cell(cl.leaf), n = tree.count(lc), f = tree.first(lc);
-        blk = std::span<double>(rwork).subspan(tree.leaf_offset(cl.leaf) - 1, 9 * n * n);
+        const int64_t lc = tree.leaf_table().cell(cl.leaf), n = tree.count(lc), f = tree.first(lc);
+        blk = std::span<double>(rwork).subspan(tree.leaf_table().offset(cl.leaf) - 1, 9 * n * n);
         piv = std::span<const int64_t>(LeafTable{iwork}.pivots(f), 3 * n);
       }
       const NearPair pair{.kind = cl.c == cl.s ? NearKind::self : NearKind::cell,
@@ -112,9 +112,9 @@ struct NearSetup {
   // What the preconditioner does to every leaf block on its first call.
   void factor(std::vector<double>& rwork, std::vector<int64_t>& iwork) const {
     for (int64_t k = 1; k <= tree.nleaf; ++k) {
-      const int64_t c = tree.leaf_cell(k), m = 3 * tree.count(c), f = tree.first(c);
+      const int64_t c = tree.leaf_table().cell(k), m = 3 * tree.count(c), f = tree.first(c);
       int64_t info = 0;
-      dgetrf_(&m, &m, rwork.data() + tree.leaf_offset(k) - 1, &m, LeafTable{iwork}.pivots(f), &info);
+      dgetrf_(&m, &m, rwork.data() + tree.leaf_table().offset(k) - 1, &m, LeafTable{iwork}.pivots(f), &info);
       ASSERT_EQ(info, 0);
     }
   }
@@ -213,7 +213,7 @@ TEST(NearField, RightHandSidePassFillsLeafBlocksAndStore) {
   for (const Call& cl : S.calls) {
     const auto tl = S.elems(cl.c), sl = S.elems(cl.s);
     const int64_t ld = 3 * tl.size();
-    const double* blk = rwork.data() + S.tree.leaf_offset(cl.leaf) - 1;
+    const double* blk = rwork.data() + S.tree.leaf_table().offset(cl.leaf) - 1;
     for (size_t i = 0; i < sl.size(); ++i)
       for (size_t j = 0; j < tl.size(); ++j) {
         double b[9];

@@ -547,7 +547,7 @@ TEST(FmmPasses, ProductIsTheOperatorWhateverRanBeforeIt) {
   };
   auto every_leaf = [&](LeafState state) {
     for (int64_t k = 1; k <= st.tree.nleaf; ++k)
-      if (st.tree.leaf_state(k) != state) return false;
+      if (st.tree.leaf_table().state(k) != state) return false;
     return true;
   };
   EXPECT_TRUE(every_leaf(LeafState::empty));
@@ -773,7 +773,7 @@ TEST(FmmPassesDeathTest, LeafTableInAnotherOrderStops) {
       testing::ExitedWithCode(1), "^stop!\n$");
   // The diagnostic names the cell met, the cell recorded for leaf 1, the leaf, the
   // position of the self entry in list 1 and the level, on the console.
-  const int64_t met = st.tree.leaf_cell(2), recorded = st.tree.leaf_cell(1);
+  const int64_t met = st.tree.leaf_table().cell(2), recorded = st.tree.leaf_table().cell(1);
   const auto rec = cell_record(st.tree, met);
   const auto l1 = rec.list1();
   const int64_t i1 = std::find(l1.begin(), l1.end(), met) - l1.begin() + 1;

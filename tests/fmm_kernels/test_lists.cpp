@@ -146,7 +146,7 @@ TEST(Lists, EveryLeafPairIsCoveredExactlyOnce) {
     SCOPED_TRACE(lc.set.name + " maxl=" + std::to_string(lc.maxl));
     const Octree t = build(lc.set, lc.maxl, lc.maxlev);
     std::vector<int64_t> leaves;
-    for (int64_t k = 1; k <= t.nleaf; ++k) leaves.push_back(t.leaf_cell(k));
+    for (int64_t k = 1; k <= t.nleaf; ++k) leaves.push_back(t.leaf_table().cell(k));
     // Leaf holding each tree position: the leaves under X tile X's range.
     std::vector<int64_t> leaf_at(t.NELEM + 1, 0);
     for (int64_t B : leaves)
@@ -243,9 +243,10 @@ TEST(Lists, NoExpansionCarriesAnElementBeyondItsReachLimit) {
   for (const SurfaceTree& st : surface_trees()) {
     const Octree& t = st.tree;
     std::vector<int64_t> leaf_of(t.NELEM + 1, 0);
-    for (int64_t k = 1; k <= t.nleaf; ++k)
-      for (int64_t pos = t.first(t.leaf_cell(k)); pos < t.first(t.leaf_cell(k)) + t.count(t.leaf_cell(k)); ++pos)
-        leaf_of[pos] = t.leaf_cell(k);
+    for (int64_t k = 1; k <= t.nleaf; ++k) {
+      const int64_t c = t.leaf_table().cell(k);
+      for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos) leaf_of[pos] = c;
+    }
     for (const auto& [what, limit, wide] :
          {std::tuple{"products", REACH_LIMIT, &t.WIDE_ELEMENTS}, std::tuple{"rhs", RHS_REACH_LIMIT, &st.rhs}}) {
       SCOPED_TRACE(st.name + ", " + what);
@@ -306,7 +307,7 @@ TEST(Lists, EveryElementPairIsCoveredExactlyOnceWithWideElements) {
       };
       std::vector<int> cover(t.NELEM + 1);
       for (int64_t k = 1; k <= t.nleaf; ++k) {
-        const int64_t A = t.leaf_cell(k);
+        const int64_t A = t.leaf_table().cell(k);
         std::fill(cover.begin(), cover.end(), 0);
         auto add = [&](int64_t X, bool expansion) {
           for (int64_t pos = t.first(X); pos < t.first(X) + t.count(X); ++pos)
@@ -329,9 +330,9 @@ TEST(Lists, EveryElementPairIsCoveredExactlyOnceWithWideElements) {
   }
 }
 
-// A set laid beside one at a tighter limit would take directly what that one
-// already takes: the marking refuses it.
-TEST(Lists, WideElementsAreNotLaidBesideATighterSet) {
+// A "looser" set at a tighter limit would take directly what this one already
+// takes: the marking refuses it.
+TEST(Lists, WideElementsRefuseALooserSetAtATighterLimit) {
   const SurfaceTree st = surface_tree("graded cube", meshgen::cube(1.0, 4, 32), 10);
   EXPECT_THROW(MARK_WIDE_ELEMENTS(st.tree, st.box.data(), REACH_LIMIT, &st.rhs), std::logic_error);
   EXPECT_NO_THROW(MARK_WIDE_ELEMENTS(st.tree, st.box.data(), RHS_REACH_LIMIT, &st.rhs));

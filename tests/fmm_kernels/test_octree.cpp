@@ -6,8 +6,11 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "fmm_kernels/octree.hpp"
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 #include "point_sets.hpp"
 
@@ -144,7 +147,7 @@ TEST(Octree, MatchesBruteForceOracle) {
       ASSERT_LE(k, t.nleaf);
       EXPECT_EQ(t.iwork[3 * k - 2], c);
       EXPECT_EQ(t.iwork[3 * k - 1], reserved + 1);
-      EXPECT_EQ(t.leaf_state(k), LeafState::empty);  // reserved, not yet integrated
+      EXPECT_EQ(t.leaf_table().state(k), LeafState::empty);  // reserved, not yet integrated
       reserved += 3 * t.count(c) * (3 * t.count(c) + 1);
       for (int64_t pos = t.first(c); pos < t.first(c) + t.count(c); ++pos) ++in_leaf[pos - 1];
     }
@@ -166,7 +169,7 @@ TEST(Octree, SingleElement) {
   EXPECT_EQ(t.ncell, 3);
   EXPECT_EQ(t.nleaf, 1);
   EXPECT_EQ(t.nrwork, 12);
-  EXPECT_EQ(t.leaf_cell(1), 3);
+  EXPECT_EQ(t.leaf_table().cell(1), 3);
   EXPECT_EQ(t.iwork.size(), 3u * 2 + 2);
 }
 
@@ -322,6 +325,32 @@ std::array<double, 3> fractions(const Surface& s, const RootCube& root) {
 
 }  // namespace
 
+// A needle's weights, whichever vertex is listed first: taken at its tip, the two
+// long edges' cross product would keep some 1e-7 of the normal's direction. The
+// reference is formed at the right angle, in extended precision.
+TEST(Octree, PlaneWeightsOfANeedleInAnyVertexOrder) {
+  // The tip, then two points 1e-9 apart across the needle.
+  const double u[3] = {0.3, -0.7, 0.2}, v[3] = {0.5, 0.1, -0.4}, d = 1e-9;
+  std::array<std::array<double, 3>, 3> V = {{{0.123456789, -0.987654321, 0.5555555}}};
+  for (int a = 0; a < 3; ++a) {
+    V[1][a] = V[0][a] + u[a];
+    V[2][a] = V[1][a] + d * v[a];
+  }
+  long double e[2][3], c[3];
+  for (int a = 0; a < 3; ++a) {
+    e[0][a] = static_cast<long double>(V[2][a]) - V[1][a];
+    e[1][a] = static_cast<long double>(V[0][a]) - V[1][a];
+  }
+  for (int a = 0; a < 3; ++a) c[a] = e[0][(a + 1) % 3] * e[1][(a + 2) % 3] - e[0][(a + 2) % 3] * e[1][(a + 1) % 3];
+  const long double norm = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  for (int first = 0; first < 3; ++first) {
+    SCOPED_TRACE(first);
+    const auto w = plane_weights(1, [&](int64_t, int k) { return V[(first + k) % 3].data(); });
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(w[a], static_cast<double>(0.5L * c[a] * (c[a] / norm)), 1e-12 * static_cast<double>(norm)) << a;
+  }
+}
+
 // A box two thirds as wide as it is high has its side faces E/3 from the centre, on
 // cell faces of the first root from level 1 down: those axes move until no face of
 // the box lies within ROOT_FACE_BAND of a cell face, the height's stays; the same
@@ -397,6 +426,86 @@ TEST(Octree, CentroidWithinRoundingOfAFaceGoesLowInAnyUnits) {
     EXPECT_EQ(coords_of(x), (std::array<int64_t, 3>{1, 1, 1}));
     const double above = on + 1e-6 * root.size / 16;
     EXPECT_EQ(coords_of({0, 0, 0, s, s, s, above, above, above}), (std::array<int64_t, 3>{2, 2, 2}));
+  }
+}
+
+// The root's placement and the capacity messages walk the tree depth first
+// (leaf_levels, tree_size) where BUILD_TREE builds it level by level: both must find
+// the same leaves, on graded, refined and cracked meshes whose leaves lie on many
+// levels, also where maxlev cuts them short, and in site coordinates.
+TEST(Octree, DepthFirstWalkFindsTheLeavesOfTheTree) {
+  meshgen::Mesh crack = elastobem::test::crack_faces(elastobem::test::mesh_fixture("penny_0.1.mesh"));
+  meshgen::append(crack, meshgen::cube(3.0, 3));
+  struct Case {
+    const char* name;
+    meshgen::Mesh mesh;
+  };
+  const Case meshes[] = {{"graded cube", meshgen::cube(1.0, 4, 32)},
+                         {"point-refined block", elastobem::test::mesh_fixture("point_refined_block.mesh")},
+                         {"graded block at a site", meshgen::translated(elastobem::test::mesh_fixture("graded_block.mesh"),
+                                                                         {3.1e5, -2.7e6, 1.3e5})},
+                         {"crack in a box", crack}};
+  for (const Case& c : meshes) {
+    const Surface sf = surface_of(c.mesh);
+    for (const int64_t maxl : {1, 10, 50}) {
+      for (const int64_t maxlev : {4, 20}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", maxl " << maxl << ", maxlev " << maxlev);
+        TreeLimits lim;
+        lim.maxl = maxl;
+        lim.maxlev = maxlev;
+        const RootCube root = PLACE_ROOT(sf.n(), sf.centroid.data(), sf.weight.data(), lim);
+        Octree t;
+        BUILD_TREE(sf.n(), sf.centroid.data(), root.corner, root.size, lim, t);
+        const TreeSize size = tree_size(sf.n(), sf.centroid.data(), root.corner, root.size, lim);
+        EXPECT_EQ(size.ncell, t.ncell);
+        EXPECT_EQ(size.nleaf, t.nleaf);
+        const auto level = leaf_levels(sf.n(), sf.centroid.data(), root.corner, root.size, lim);
+        int64_t differ = 0;
+        for (int64_t k = 1; k <= t.nleaf; ++k) {
+          const int64_t leaf = t.leaf_table().cell(k), L = t.level_of(leaf);
+          for (int64_t pos = t.first(leaf); pos < t.first(leaf) + t.count(leaf); ++pos)
+            differ += level[static_cast<size_t>(t.elem_at(pos) - 1)] != L;
+        }
+        EXPECT_EQ(differ, 0);
+      }
+    }
+  }
+}
+
+// A capacity exceeded stops with the size the whole tree needs; those sizes build it.
+TEST(OctreeDeathTest, CapacitiesSayTheSizeTheTreeNeeds) {
+  const PointSet s = random_points(400, 12);
+  std::array<double, 3> corner;
+  double size;
+  root_cube(s, corner, size);
+  TreeLimits lim;
+  lim.maxl = 10;
+  lim.maxlev = 6;
+  Octree whole;
+  BUILD_TREE(s.n(), s.xyz.data(), corner, size, lim, whole);
+  TreeLimits exact = lim;
+  exact.ncellmx = whole.ncell;
+  exact.nleafmx = whole.nleaf;
+  Octree t;
+  BUILD_TREE(s.n(), s.xyz.data(), corner, size, exact, t);
+  EXPECT_EQ(t.iwork, whole.iwork);
+  const std::string needs = ": this tree needs " + std::to_string(whole.ncell) + " cells and " +
+                            std::to_string(whole.nleaf) + " leaves; input.fmm gives ncellmx ";
+  for (const auto& [ncellmx, nleafmx, text] :
+       {std::tuple{whole.ncell - 1, whole.nleaf, "exceed maximum cell number"},
+        std::tuple{whole.ncell, whole.nleaf - 1, "exceed maximum leaf number"},
+        std::tuple{int64_t{20}, int64_t{1000}, "exceed maximum cell number"},
+        std::tuple{int64_t{1000}, int64_t{5}, "exceed maximum leaf number"}}) {
+    TreeLimits c = lim;
+    c.ncellmx = ncellmx;
+    c.nleafmx = nleafmx;
+    EXPECT_EXIT(
+        {
+          Octree o;
+          BUILD_TREE(s.n(), s.xyz.data(), corner, size, c, o);
+        },
+        ::testing::ExitedWithCode(1),
+        "^" + std::string(text) + needs + std::to_string(ncellmx) + " and nleafmx " + std::to_string(nleafmx) + "\n$");
   }
 }
 

@@ -12,7 +12,7 @@ namespace elastobem::test {
 // file is missing or malformed.
 meshgen::Mesh read_mesh_fixture(const std::string& path);
 
-// Both faces of a crack from a fixture of one face: the face, then its nodes in
+// Both faces of a crack from a mesh of one face: the face, then its nodes in
 // the other order (the normal reversed), sharing the nodes.
 meshgen::Mesh crack_faces(meshgen::Mesh face);
 
