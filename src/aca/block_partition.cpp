@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 #include <stdexcept>
 
+#include "core/read_model.hpp"
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
@@ -53,6 +55,39 @@ std::vector<double> ELEM_EXTENTS(const Model& model) {
     ext[size_t(e - 1)] = r;
   }
   return ext;
+}
+
+std::vector<CellArea> CELL_AREAS(const ClusterTree& tree, const Model& model) {
+  std::vector<double> a(size_t(std::max<int64_t>(model.NELEM, 0)));
+  for (int64_t e = 1; e <= model.NELEM; ++e) {
+    double c[3];
+    a[size_t(e - 1)] = 0.5 * element_cross(model.vertex(e, 0), model.vertex(e, 1), model.vertex(e, 2), c);
+  }
+  std::vector<CellArea> areas(size_t(tree.ncell));
+#pragma omp parallel for schedule(static) if (tree.ncell > 256)
+  for (int64_t c = 1; c <= tree.ncell; ++c) {
+    const int64_t f = tree.first(c), n = tree.count(c);
+    CellArea s;
+    for (int64_t p = f; p < f + n; ++p) {
+      const double x = a[size_t(tree.elem_at(p) - 1)];
+      s.area += x;
+      s.min_area = p == f ? x : std::min(s.min_area, x);
+    }
+    areas[size_t(c - 1)] = s;
+  }
+  return areas;
+}
+
+double ACA_TOL_FACTOR(const CellBall& row, int64_t M, double row_min_area, const CellBall& col,
+                      double col_area) {
+  const double dist = std::hypot(col.centre[0] - row.centre[0], col.centre[1] - row.centre[1],
+                                 col.centre[2] - row.centre[2]);
+  // The longest diameter of a 2:1 ellipse of that area: the cuts across the
+  // longest axis leave cells about twice as long as they are wide.
+  const double disc = std::sqrt(8.0 / std::numbers::pi * double(M) * row_min_area);
+  const double rho = std::min(2.0 * row.radius, disc) * dist / col_area;
+  // A degenerate cell (no area, no extent) keeps the plain tolerance.
+  return rho > 0 && std::isfinite(rho) ? std::min(1.0, 0.5 * rho) : 1.0;
 }
 
 bool ADMISSIBLE(const CellBall& row, const CellBall& col) {

@@ -41,6 +41,29 @@ std::vector<CellBall> CELL_BALLS(const ClusterTree& tree, std::span<const double
 // centroid to one of its vertices.
 std::vector<double> ELEM_EXTENTS(const Model& model);
 
+// The elements' area of every cell and the smallest of them, index c - 1 for
+// cell c.
+struct CellArea {
+  double area = 0;
+  double min_area = 0;
+};
+std::vector<CellArea> CELL_AREAS(const ClusterTree& tree, const Model& model);
+
+// Factor of the stop tolerance of the low-rank blocks of an admissible pair
+// (row cell of M elements). Where a small body stands beside a much larger
+// one, the large body's terms in the small body's equations are far larger
+// than the small body's own, and cancel down to them: a block error of a
+// given fraction of the block grows by their ratio in the solution. That
+// ratio is about the column cell's area over D times the distance of the
+// centres, D the smaller of the row cell's diameter (its ball's) and the
+// longest diameter of a 2:1 ellipse of M times its smallest element's area
+// (the scale of a graded row cell's finest part). The factor is
+// min(1, 0.5 rho), rho = D dist / area, a ratio of lengths: the same in any
+// units and place. It is 1 for the pairs of uniform meshes (spheres of 5,120
+// to 81,920 elements with leaves of 30 to 100: every pair).
+double ACA_TOL_FACTOR(const CellBall& row, int64_t M, double row_min_area, const CellBall& col,
+                      double col_area);
+
 // Admissibility parameter: a pair is admissible when the smaller of its two
 // diameters is at most ACA_ETA times the gap between its bounding balls.
 // Chosen by measurement on spheres and cubes of 1,280 to 5,120 elements with

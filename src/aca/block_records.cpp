@@ -124,7 +124,7 @@ void ACA_STORE_LOWRANK(const CellPair& pair, const Model& model,
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
       int64_t k = 0;
       ACA_BLOCK(ROW_COMP, COL_COMP, "MAT", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
-                pair.ROW_CENTRE, pair.COL_CENTRE, cache);
+                pair.ROW_CENTRE, pair.COL_CENTRE, cache, pair.TOL_FACTOR);
 
       LOWRANK_NODE& node = *LOWRANK_TAIL;
       node.ROW_START = pair.ROW_START;
@@ -169,7 +169,7 @@ void ACA_RHS_BLOCK(const CellPair& pair, const Model& model, std::span<const int
     for (int64_t COL_COMP = 1; COL_COMP <= 3; ++COL_COMP) {
       int64_t k = 0;
       ACA_BLOCK(ROW_COMP, COL_COMP, "RHS", KMAX, rows, M, cols, N, model, f.U.get(), f.V.get(), k,
-                pair.ROW_CENTRE, pair.COL_CENTRE, cache);
+                pair.ROW_CENTRE, pair.COL_CENTRE, cache, pair.TOL_FACTOR);
       // The terms beyond the rank have zero factors and add nothing: only the
       // k leading terms are summed, in the same order.
       const int64_t K = std::clamp<int64_t>(k, 0, KMAX);

@@ -140,6 +140,7 @@ struct CellPair {
   int64_t KMAX = 0;  // min(M, N) for an admissible pair
   const double* ROW_CENTRE = nullptr;  // 3 each; passed on, not read by "MAX"
   const double* COL_CENTRE = nullptr;
+  double TOL_FACTOR = 1.0;  // of the cross approximation's stop (ACA_TOL_FACTOR)
 };
 
 // Appends the nine component blocks (1,1), (1,2), ..., (3,3) of an admissible

@@ -96,6 +96,7 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
   const std::vector<std::array<int64_t, 2>> pairs = BUILD_BLOCK_LIST(tree, START_LEVEL(nprocs));
   const int64_t npair = int64_t(pairs.size());
   const std::vector<CellBall> balls = CELL_BALLS(tree, model.ELEM_CENTROID, ELEM_EXTENTS(model));
+  const std::vector<CellArea> areas = CELL_AREAS(tree, model);
   std::vector<std::vector<BlockPair>> per_pair(static_cast<size_t>(npair));
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t k = 0; k < npair; ++k) {
@@ -156,6 +157,10 @@ void ACA_SETUP(const Model& model, const ClusterTree& tree, int64_t maxl, int64_
         cp.KMAX = bp.KMAX;
         cp.ROW_CENTRE = balls[size_t(bp.ROW_CELL - 1)].centre.data();
         cp.COL_CENTRE = balls[size_t(bp.COL_CELL - 1)].centre.data();
+        if (bp.lowrank)
+          cp.TOL_FACTOR = ACA_TOL_FACTOR(balls[size_t(bp.ROW_CELL - 1)], cp.M,
+                                         areas[size_t(bp.ROW_CELL - 1)].min_area,
+                                         balls[size_t(bp.COL_CELL - 1)], areas[size_t(bp.COL_CELL - 1)].area);
         std::span<double> rows(&part[offset[size_t(q - first)]], size_t(3 * cp.M));
         Built& out = built[size_t(q)];
         if (bp.lowrank) {

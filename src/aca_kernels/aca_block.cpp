@@ -60,10 +60,11 @@ double TRACTION_COLUMN_WEIGHT(int64_t COL_COMP, std::string_view MODE, const int
 void ACA_BLOCK(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t KMAX,
                const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
                const Model& model, double* ACA_U, double* ACA_V, int64_t& RANK,
-               const double* ROW_CENTRE, const double* COL_CENTRE, PairEntryCache* cache) {
+               const double* ROW_CENTRE, const double* COL_CENTRE, PairEntryCache* cache,
+               double TOL_FACTOR) {
   constexpr std::string_view ACA_METHOD = "MAX";
   ACA_BLOCK_METHOD(ACA_METHOD, ROW_COMP, COL_COMP, MODE, KMAX, ROWS, M, COLS, N, model, ACA_U,
-                   ACA_V, RANK, ROW_CENTRE, COL_CENTRE, cache);
+                   ACA_V, RANK, ROW_CENTRE, COL_CENTRE, cache, TOL_FACTOR);
 }
 
 namespace {
@@ -86,13 +87,15 @@ struct WeightedEntrySource {
 
 template <AcaEntrySource Source>
 void approximate(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t N, int64_t KMAX,
-                 double* ACA_U, double* ACA_V, int64_t& RANK, const PivotGeometry& geo) {
+                 double* ACA_U, double* ACA_V, int64_t& RANK, const PivotGeometry& geo,
+                 double eps) {
   double REL_CHANGE = 0, NORM2_EST = 0;
   if (ACA_METHOD == "GCA" || ACA_METHOD == "GMA")
     ACA_CROSS_SVD(ACA_METHOD, source, M, N, KMAX, ACA_U, ACA_V, RANK, REL_CHANGE, NORM2_EST,
                   &geo);
   if (ACA_METHOD == "UNI" || ACA_METHOD == "MAX")
-    ACA_PARTIAL(ACA_METHOD, source, M, N, KMAX, ACA_U, ACA_V, RANK, REL_CHANGE, NORM2_EST, &geo);
+    ACA_PARTIAL(ACA_METHOD, source, M, N, KMAX, ACA_U, ACA_V, RANK, REL_CHANGE, NORM2_EST, &geo,
+                eps);
   if (ACA_METHOD == "HEU")
     ACA_HEURISTIC(source, M, N, KMAX, ACA_U, ACA_V, RANK, REL_CHANGE, NORM2_EST);
 }
@@ -103,7 +106,7 @@ void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL
                       std::string_view MODE, int64_t KMAX, const int64_t* ROWS, int64_t M,
                       const int64_t* COLS, int64_t N, const Model& model, double* ACA_U,
                       double* ACA_V, int64_t& RANK, const double* ROW_CENTRE,
-                      const double* COL_CENTRE, PairEntryCache* cache) {
+                      const double* COL_CENTRE, PairEntryCache* cache, double TOL_FACTOR) {
   if (KMAX > 0) {
     std::fill_n(ACA_U, std::max<int64_t>(M, 0) * KMAX, 0.0);
     std::fill_n(ACA_V, KMAX * std::max<int64_t>(N, 0), 0.0);
@@ -114,9 +117,10 @@ void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL
                           M,     COLS,     N,        ROW_CENTRE, COL_CENTRE};
   // The weight serves the tolerance and the rounding cut of partial pivoting;
   // the other codes take the block as it is.
+  const double eps = ACA_EPS * std::min(TOL_FACTOR, 1.0);
   const double w = ACA_METHOD == "MAX" ? TRACTION_COLUMN_WEIGHT(COL_COMP, MODE, ROWS, M, COLS, N, model) : 1.0;
   if (w == 1.0) {
-    approximate(ACA_METHOD, source, M, N, KMAX, ACA_U, ACA_V, RANK, geo);
+    approximate(ACA_METHOD, source, M, N, KMAX, ACA_U, ACA_V, RANK, geo, eps);
     return;
   }
   const bool mat = MODE == "MAT";
@@ -124,7 +128,7 @@ void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL
   for (int64_t j = 0; j < N; ++j)
     if (traction_column(model, COLS[j], COL_COMP, mat)) weight[size_t(j)] = w;
   WeightedEntrySource weighted{source, weight};
-  approximate(ACA_METHOD, weighted, M, N, KMAX, ACA_U, ACA_V, RANK, geo);
+  approximate(ACA_METHOD, weighted, M, N, KMAX, ACA_U, ACA_V, RANK, geo, eps);
   for (int64_t j = 0; j < N; ++j)
     if (weight[size_t(j)] != 1.0)
       for (int64_t l = 0; l < KMAX; ++l) ACA_V[size_t(l + j * KMAX)] /= weight[size_t(j)];

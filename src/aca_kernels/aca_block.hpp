@@ -29,12 +29,13 @@ double TRACTION_COLUMN_WEIGHT(int64_t COL_COMP, std::string_view MODE, const int
 // ROW_CENTRE and COL_CENTRE (3 each) are the cell centres; only the geometric
 // pivot lists read them, so the method used here does not. With a cache (of
 // the same ROWS and COLS), the entries come from there: the same factors,
-// fewer element integrations.
+// fewer element integrations. TOL_FACTOR (at most 1) scales ACA_EPS in the
+// stop of partial pivoting.
 void ACA_BLOCK(int64_t ROW_COMP, int64_t COL_COMP, std::string_view MODE, int64_t KMAX,
                const int64_t* ROWS, int64_t M, const int64_t* COLS, int64_t N,
                const Model& model, double* ACA_U, double* ACA_V, int64_t& RANK,
                const double* ROW_CENTRE, const double* COL_CENTRE,
-               PairEntryCache* cache = nullptr);
+               PairEntryCache* cache = nullptr, double TOL_FACTOR = 1.0);
 
 // The same with an explicit method code: "MAX" (weighting the traction
 // columns as ACA_BLOCK does) and "UNI" (partial pivoting),
@@ -46,6 +47,7 @@ void ACA_BLOCK_METHOD(std::string_view ACA_METHOD, int64_t ROW_COMP, int64_t COL
                       std::string_view MODE, int64_t KMAX, const int64_t* ROWS, int64_t M,
                       const int64_t* COLS, int64_t N, const Model& model, double* ACA_U,
                       double* ACA_V, int64_t& RANK, const double* ROW_CENTRE,
-                      const double* COL_CENTRE, PairEntryCache* cache = nullptr);
+                      const double* COL_CENTRE, PairEntryCache* cache = nullptr,
+                      double TOL_FACTOR = 1.0);
 
 }  // namespace elastobem

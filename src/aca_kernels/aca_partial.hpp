@@ -61,7 +61,7 @@ inline constexpr double ROUNDING_LEVEL = 1e-12;
 // approximation, REL_CHANGE the relative change of its norm at the last term.
 //
 // With "MAX" the rows after the first follow the largest entry of the last
-// term's column, until a term's norm |u_k| |v_k| falls below ACA_EPS times
+// term's column, until a term's norm |u_k| |v_k| falls below EPS times
 // the norm of the approximation. Then the loop checks that nothing was
 // missed: a block can hold parts that these pivots never reach, such as the
 // rows of one face of a cluster whose kernel vanishes against the columns the
@@ -79,11 +79,13 @@ inline constexpr double ROUNDING_LEVEL = 1e-12;
 // The other codes take their rows (and "GCA", "GMA" their columns) from
 // lists and stop on the tolerance alone; a rule that gives no pivot ends the
 // approximation with the terms found so far. `geo` is passed to their pivot
-// rules.
+// rules. EPS is the tolerance of the stop (ACA_EPS, or less where the block's
+// errors weigh more in the solution); the rounding cut does not depend on it.
 template <AcaEntrySource Source>
 void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t N,
                  int64_t KMAX, double* ACA_U, double* ACA_V, int64_t& RANK,
-                 double& REL_CHANGE, double& NORM2_EST, const PivotGeometry* geo = nullptr) {
+                 double& REL_CHANGE, double& NORM2_EST, const PivotGeometry* geo = nullptr,
+                 double EPS = ACA_EPS) {
   NORM2_EST = 0;
   REL_CHANGE = 0;
   RANK = 0;
@@ -160,7 +162,7 @@ void ACA_PARTIAL(std::string_view ACA_METHOD, Source& source, int64_t M, int64_t
     NORM2_EST += su * sv;
     const double norm = std::sqrt(std::max(NORM2_EST, 0.0));
     REL_CHANGE = std::fabs(std::sqrt(S_old) - norm) / std::sqrt(S_old);
-    return term < ACA_EPS * norm;
+    return term < EPS * norm;
   };
 
   if (!adaptive) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "aca/block_partition.hpp"
 #include "aca/cluster_tree.hpp"
+#include "aca/hmatrix_setup.hpp"
+#include "meshgen.hpp"
 #include "tree_oracles.hpp"
 
 namespace elastobem {
@@ -195,6 +198,97 @@ TEST(BlockPartition, SmallModelGivesDenseBlocksAtLevelOne) {
   EXPECT_EQ(P.blocks[0].COL_CELL, 3);
   EXPECT_FALSE(P.blocks[0].lowrank);
   check_partition(partition_all(x, 20), x, 20);
+}
+
+// The geometry of a mesh as the solver holds it.
+Model geometry_of(const meshgen::Mesh& mesh) {
+  Model m;
+  m.NELEM = mesh.nelem();
+  m.NNODE = mesh.nnode();
+  for (const auto& p : mesh.nodes) m.NODE_COORD.insert(m.NODE_COORD.end(), p.begin(), p.end());
+  for (const auto& t : mesh.elems) m.ELEM_NODES.insert(m.ELEM_NODES.end(), t.begin(), t.end());
+  for (int64_t e = 1; e <= m.NELEM; ++e) {
+    const auto c = meshgen::centroid(mesh, e);
+    m.ELEM_CENTROID.insert(m.ELEM_CENTROID.end(), c.begin(), c.end());
+  }
+  return m;
+}
+
+// The tolerance factor of every admissible pair of cells, by row and column.
+struct Factors {
+  ClusterTree tree;
+  std::vector<double> f;  // (r - 1) * ncell + (c - 1); 0 where not admissible
+};
+Factors pair_factors(const meshgen::Mesh& mesh, int64_t maxl) {
+  const Model m = geometry_of(mesh);
+  Factors F;
+  BUILD_CLUSTER_TREE(m.NELEM, m.ELEM_CENTROID, {.maxl = maxl}, F.tree);
+  const int64_t n = F.tree.ncell;
+  const auto balls = CELL_BALLS(F.tree, m.ELEM_CENTROID, ELEM_EXTENTS(m));
+  const auto areas = CELL_AREAS(F.tree, m);
+  F.f.assign(size_t(n * n), 0.0);
+  for (int64_t r = 1; r <= n; ++r)
+    for (int64_t c = 1; c <= n; ++c)
+      if (ADMISSIBLE(balls[r - 1], balls[c - 1]))
+        F.f[size_t((r - 1) * n + c - 1)] =
+            ACA_TOL_FACTOR(balls[r - 1], F.tree.count(r), areas[r - 1].min_area, balls[c - 1], areas[c - 1].area);
+  return F;
+}
+
+// A sphere of radius 1 beside one of radius 10 (a gap of 1): the small
+// sphere's cells against the large one's get factors far below 1 (their
+// areas over the small cell's diameter times the distance), and the factors
+// are the same in other units and at another place (the tree is).
+TEST(BlockPartition, ToleranceFactorIsTheSameInAnyUnitsAndPlace) {
+  meshgen::Mesh pair = meshgen::sphere(1.0, 2);
+  meshgen::append(pair, meshgen::translated(meshgen::sphere(10.0, 2), {12.0, 0, 0}));
+  const Factors base = pair_factors(pair, 10);
+  double smallest = 1;
+  for (double f : base.f)
+    if (f > 0) smallest = std::min(smallest, f);
+  EXPECT_LT(smallest, 0.02);
+  for (const auto& [s, d] : {std::pair{1e-3, meshgen::Vec3{0, 0, 0}}, std::pair{1e3, meshgen::Vec3{0, 0, 0}},
+                             std::pair{1.0, meshgen::Vec3{3e4, -2e4, 1e4}}, std::pair{1e-3, meshgen::Vec3{-70, 20, 90}}}) {
+    SCOPED_TRACE(s);
+    SCOPED_TRACE(d[0]);
+    meshgen::Mesh moved = pair;
+    for (auto& x : moved.nodes)
+      for (int k = 0; k < 3; ++k) x[size_t(k)] = s * x[size_t(k)] + d[size_t(k)];
+    const Factors other = pair_factors(moved, 10);
+    ASSERT_EQ(other.tree.ELEM_ORDER, base.tree.ELEM_ORDER);
+    ASSERT_EQ(other.tree.CELL_COUNT, base.tree.CELL_COUNT);
+    ASSERT_EQ(other.f.size(), base.f.size());
+    for (size_t q = 0; q < base.f.size(); ++q) {
+      ASSERT_EQ(other.f[q] > 0, base.f[q] > 0) << "pair " << q;
+      EXPECT_NEAR(other.f[q], base.f[q], 1e-9 * base.f[q]) << "pair " << q;
+    }
+  }
+}
+
+// On a uniform sphere every low-rank block of the partition keeps the plain
+// tolerance (measured from 5,120 to 81,920 elements with leaves of 30 to 100).
+TEST(BlockPartition, ToleranceFactorIsOneOnAUniformSphere) {
+  const Model m = geometry_of(meshgen::sphere(1.0, 4));
+  const int64_t maxl = 50;
+  ClusterTree t;
+  BUILD_CLUSTER_TREE(m.NELEM, m.ELEM_CENTROID, {.maxl = maxl}, t);
+  const auto balls = CELL_BALLS(t, m.ELEM_CENTROID, ELEM_EXTENTS(m));
+  const auto areas = CELL_AREAS(t, m);
+  std::vector<BlockPair> blocks;
+  // The work lists of every processor count.
+  for (int64_t L = 0; L <= 2; ++L)
+    for (const auto& [r, c] : BUILD_BLOCK_LIST(t, L))
+      BLOCK_PARTITION(r, c, t.level_of(r), t.level_of(c), t, balls, maxl, blocks);
+  int64_t lowrank = 0;
+  for (const BlockPair& b : blocks) {
+    if (!b.lowrank) continue;
+    ++lowrank;
+    EXPECT_EQ(ACA_TOL_FACTOR(balls[b.ROW_CELL - 1], t.count(b.ROW_CELL), areas[b.ROW_CELL - 1].min_area,
+                             balls[b.COL_CELL - 1], areas[b.COL_CELL - 1].area),
+              1.0)
+        << b.ROW_CELL << " x " << b.COL_CELL;
+  }
+  EXPECT_GT(lowrank, 100);
 }
 
 TEST(BlockPartition, RecursionOrderFollowsTheChildren) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "aca_kernels/aca_partial.hpp"
@@ -20,10 +21,10 @@ struct AcaRun {
 
   // Runs on B (column-major M x N); the factors start with garbage cleared.
   AcaRun(const std::vector<double>& B, int64_t m, int64_t n, int64_t kmax,
-         std::string_view method = "MAX")
+         std::string_view method = "MAX", double eps = ACA_EPS)
       : M(m), N(n), KMAX(kmax), U(m * kmax, 0.0), V(kmax * n, 0.0) {
     DenseEntrySource src{B.data(), M, N};
-    ACA_PARTIAL(method, src, M, N, KMAX, U.data(), V.data(), RANK, REL_CHANGE, NORM2_EST);
+    ACA_PARTIAL(method, src, M, N, KMAX, U.data(), V.data(), RANK, REL_CHANGE, NORM2_EST, nullptr, eps);
   }
   // Entry (i, j), 0-based, of U(:, 1:r) * V(1:r, :).
   double approx(int64_t i, int64_t j, int64_t r) const {
@@ -162,7 +163,8 @@ TEST(AcaPartial, ZeroRowsAreSetAsideUntilTheBlockIsFound) {
 
 // Singular values 1, 0.1, ..., 1e-11 on random orthonormal vectors: the terms
 // follow them down, and the loop stops soon after they fall below the
-// tolerance (1e-5 < ACA_EPS), not at the full rank of twelve.
+// tolerance (1e-5 < ACA_EPS; 1e-8 below a tolerance a thousand times
+// tighter), not at the full rank of twelve.
 TEST(AcaPartial, StopsWhenTheTermsFallBelowTheTolerance) {
   const int64_t M = 40, N = 36, r = 12;
   std::mt19937_64 gen(11);
@@ -189,11 +191,14 @@ TEST(AcaPartial, StopsWhenTheTermsFallBelowTheTolerance) {
     for (int64_t j = 0; j < N; ++j)
       for (int64_t i = 0; i < M; ++i)
         B[size_t(i + j * M)] += std::pow(10.0, -double(l)) * u[size_t(i + l * M)] * v[size_t(j + l * N)];
-  AcaRun run(B, M, N, std::min(M, N));
-  EXPECT_GE(run.RANK, 5);
-  EXPECT_LE(run.RANK, 8);
-  EXPECT_LT(run.rel_error(B), ACA_EPS);
-  EXPECT_TRUE(run.zero_beyond_rank());
+  for (const auto& [eps, lo, hi] : {std::tuple{ACA_EPS, 5, 8}, std::tuple{1e-3 * ACA_EPS, 8, 11}}) {
+    SCOPED_TRACE(eps);
+    AcaRun run(B, M, N, std::min(M, N), "MAX", eps);
+    EXPECT_GE(run.RANK, lo);
+    EXPECT_LE(run.RANK, hi);
+    EXPECT_LT(run.rel_error(B), eps);
+    EXPECT_TRUE(run.zero_beyond_rank());
+  }
 }
 
 // Two parts that share no row and no column: the residual columns of the
