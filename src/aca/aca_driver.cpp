@@ -206,6 +206,8 @@ void ACA_BEM(Model& model) {
   // reason to output.log only; the stop names it on the console side too. The
   // iteration limit is not a stop: the warning stands and the last iterate is
   // post-processed.
+  // A residual that is not finite is no control: standard error says what the log says.
+  if (GMRES_INFO[0] == GMRES_NOT_FINITE) fatal_stop("elastobem: GMRES residual not finite, see output.log");
   if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED)
     fatal_stop("elastobem: GMRES rejected its controls (status " + std::to_string(GMRES_INFO[0]) +
                "), see output.log");
