@@ -217,7 +217,9 @@ void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* EL
 
   std::vector<double> ELEM_STRESS(9 * nelem);
   double s0[9];
-  if (FREE_FIELD_STRESS(model, s0))
+  // Without a solve the unknowns are zeros, not a field that holds the free field.
+  const bool solved = model.METHOD >= 1 && model.METHOD <= 3;
+  if (FREE_FIELD_STRESS(model, s0) && solved)
     stresses_less_free_field(model, s0, coord_t.data(), conn_t.data(), ELEM_DISP, ELEM_TRACTION, SHEAR_MODULUS,
                              LAME_LAMBDA, ELEM_STRESS.data());
   else

@@ -31,9 +31,10 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
                   double SHEAR_MODULUS, double LAME_LAMBDA);
 
 // The nodal averaging of DRAW_RESULTS without the file: NODE_DISP (3 x NNODE)
-// and NODE_STRESS (9 x NNODE). A node that no element uses gets zeros. Where
-// remote loads act, the stresses are the free field's sigma0 plus those of the
-// displacements and tractions less the free field's.
+// and NODE_STRESS (9 x NNODE). A node that no element uses gets zeros. Where a
+// method (METHOD 1 to 3) solved under remote loads, the stresses are the free
+// field's sigma0 plus those of the displacements and tractions less the free
+// field's.
 void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
                    double SHEAR_MODULUS, double LAME_LAMBDA, std::vector<double>& NODE_DISP,
                    std::vector<double>& NODE_STRESS);

@@ -262,6 +262,7 @@ TEST(NodalResults, UnusedNodeGetsZerosNotNaN) {
 // and 4e-10).
 TEST(NodalResults, FreeFieldAloneGivesItsUniformStress) {
   Model m = near_fixture::model_of(elastobem::test::mesh_fixture("l_bracket_coarse.mesh"), 1, 0);
+  m.METHOD = 3;
   m.NLOAD = 2;
   m.REMOTE_STRESS = {2.0, -0.5};
   m.REMOTE_DIR = {3, 1};

@@ -22,11 +22,11 @@ struct Written {
   std::vector<std::array<double, 9>> nodes;
 };
 
-Written solve(const meshgen::Mesh& m, const meshgen::ModelHeader& h, int64_t method) {
+Written solve(const meshgen::Mesh& m, const meshgen::ModelHeader& h, int64_t method, int threads = 2) {
   meshgen::ModelHeader hm = h;
   hm.method = method;
   const RunResult r = run_elastobem(meshgen::model_text(m, hm, meshgen::apply_bc(m, meshgen::bc_traction_free())),
-                                    meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())), RunOptions{2, {}});
+                                    meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())), RunOptions{threads, {}});
   EXPECT_EQ(r.status, 0) << r.err;
   Written w{read_dat(r.file("output.dat")), read_plt_nodes(r.file("output.plt"), m.nnode())};
   EXPECT_EQ(int64_t(w.rows.size()), m.nelem());
@@ -124,4 +124,16 @@ TEST(FreeField, CavityStressesAgreeWithTheExactSolution) {
     }
     EXPECT_LT(std::sqrt(dd / bb), c.bound);
   }
+}
+
+// A METHOD that names no solver writes zero results: with remote loads too, the
+// stresses are those of the zero unknowns and the prescribed zero tractions.
+TEST(FreeField, NoSolveWritesZeroStresses) {
+  const meshgen::Mesh cavity = meshgen::cavity(1.0, 1);
+  meshgen::ModelHeader h;
+  h.loads = {{1.0, 3}};
+  const Written w = solve(cavity, h, 7, 1);
+  ASSERT_EQ(int64_t(w.nodes.size()), cavity.nnode());
+  for (const auto& row : w.nodes)
+    for (int k = 3; k < 9; ++k) EXPECT_EQ(row[size_t(k)], 0.0);
 }
