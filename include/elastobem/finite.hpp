@@ -6,6 +6,7 @@
 // stopped.". Safe from any thread, also inside a parallel loop.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace elastobem {
 
@@ -18,5 +19,8 @@ int64_t first_non_finite(const double* v, int64_t n);
 [[noreturn]] void stop_non_finite_rhs(int64_t e);
 // The solution at element e.
 [[noreturn]] void stop_non_finite_solution(int64_t e);
+// A result about to be written, named by what it is and where: " Nodal stress is
+// not finite at node 7" for ("Nodal stress", "node", 7).
+[[noreturn]] void stop_non_finite_result(std::string_view what, std::string_view place, int64_t k);
 
 }  // namespace elastobem

@@ -16,6 +16,7 @@
 #include "aca/cluster_tree.hpp"
 #include "aca/hmatrix_product.hpp"
 #include "aca/hmatrix_setup.hpp"
+#include "core/free_field.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/drivers.hpp"
 #include "elastobem/fast_parameters.hpp"
@@ -48,29 +49,18 @@ constexpr std::string_view kNoMemory = "elastobem: not enough memory";
 // b += ALPHA u0 + BETA t0 of the remote loads at every tree position.
 void add_remote_loads(const Model& model, const ClusterTree& tree, double* b) {
   if (model.NLOAD <= 0) return;
-  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
   if (model.ALPHA != 0.0) {
-    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
-    const double* o = model.REMOTE_ORIGIN.data();
-    for (int64_t l = 0; l < model.NLOAD; ++l) {
-      const double f = model.ALPHA * model.REMOTE_STRESS[size_t(l)] / E;
-      const int64_t d = model.REMOTE_DIR[size_t(l)];
-      if (d < 1 || d > 3) continue;
-      for (int64_t i = 1; i <= tree.NELEM; ++i) {
-        const double* c = model.centroid(tree.elem_at(i));
-        const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-        for (int64_t k = 1; k <= 3; ++k)
-          b[3 * (i - 1) + k - 1] += k == d ? f * x[k - 1] : f * (-nu * x[k - 1]);
-      }
+    for (int64_t i = 1; i <= tree.NELEM; ++i) {
+      double u[3];
+      FREE_FIELD_DISPLACEMENT(model, model.centroid(tree.elem_at(i)), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
+      for (int k = 0; k < 3; ++k) b[3 * (i - 1) + k] += u[k];
     }
   }
   if (model.BETA != 0.0) {
-    for (int64_t l = 0; l < model.NLOAD; ++l) {
-      const double S = model.REMOTE_STRESS[size_t(l)];
-      const int64_t d = model.REMOTE_DIR[size_t(l)];
-      if (d < 1 || d > 3) continue;
-      for (int64_t i = 1; i <= tree.NELEM; ++i)
-        b[3 * i - 3 + d - 1] += model.BETA * S * model.normal(tree.elem_at(i))[d - 1];
+    for (int64_t i = 1; i <= tree.NELEM; ++i) {
+      double t[3];
+      FREE_FIELD_TRACTION(model, model.normal(tree.elem_at(i)), model.BETA, t);
+      for (int k = 0; k < 3; ++k) b[3 * (i - 1) + k] += t[k];
     }
   }
 }
@@ -207,6 +197,8 @@ void ACA_BEM(Model& model) {
   // reason to output.log only; the stop names it on the console side too. The
   // iteration limit is not a stop: the warning stands and the last iterate is
   // post-processed.
+  // A residual that is not finite is no control: standard error says what the log says.
+  if (GMRES_INFO[0] == GMRES_NOT_FINITE) fatal_stop("elastobem: GMRES residual not finite, see output.log");
   if (GMRES_INFO[0] < 0 && GMRES_INFO[0] != GMRES_NOT_CONVERGED)
     fatal_stop("elastobem: GMRES rejected its controls (status " + std::to_string(GMRES_INFO[0]) +
                "), see output.log");

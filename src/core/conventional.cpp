@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/element_integration.hpp"
+#include "core/free_field.hpp"
 #include "elastobem/blas.hpp"
 #include "elastobem/clock.hpp"
 #include "elastobem/finite.hpp"
@@ -117,53 +118,25 @@ void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
 
 void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) {
   const int64_t nelem = model.NELEM;
-  const int64_t nload = model.NLOAD;
-  if (nload < 1 || nelem <= 0) return;
-  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS;
-  const double nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
-  const double alpha = model.ALPHA;
-  const int nthreads = omp_get_max_threads();
-  ThreadCopies part(3 * nelem, nthreads);
-#pragma omp parallel for schedule(static) num_threads(nthreads) if (nload > 1)
-  for (int64_t l = 1; l <= nload; ++l) {
-    const int64_t d = model.REMOTE_DIR[l - 1];
-    if (d < 1 || d > 3) continue;
-    const double S = model.REMOTE_STRESS[l - 1];
-    double* bt = part.mine();
-    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
-    const double* o = model.REMOTE_ORIGIN.data();
-    for (int64_t e = 1; e <= nelem; ++e) {
-      const double* c = model.centroid(e);
-      const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-      double* be = bt + 3 * (e - 1);
-      for (int64_t k = 1; k <= 3; ++k) {
-        if (k == d)
-          be[k - 1] += (x[k - 1] / E) * (alpha * S);
-        else
-          be[k - 1] -= (x[k - 1] * nu / E) * (alpha * S);
-      }
-    }
+  if (model.NLOAD < 1 || nelem <= 0) return;
+  // Each element's entries are its own: the result does not depend on the threads.
+#pragma omp parallel for schedule(static)
+  for (int64_t e = 1; e <= nelem; ++e) {
+    double u[3];
+    FREE_FIELD_DISPLACEMENT(model, model.centroid(e), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
+    for (int k = 0; k < 3; ++k) b[3 * (e - 1) + k] += u[k];
   }
-  part.add_into(b);
 }
 
 void ADD_REMOTE_TRACTION(double* b, const Model& model) {
   const int64_t nelem = model.NELEM;
-  const int64_t nload = model.NLOAD;
-  if (nload < 1 || nelem <= 0) return;
-  const double beta = model.BETA;
-  const int nthreads = omp_get_max_threads();
-  ThreadCopies part(3 * nelem, nthreads);
-#pragma omp parallel for schedule(static) num_threads(nthreads) if (nload > 1)
-  for (int64_t l = 1; l <= nload; ++l) {
-    const int64_t d = model.REMOTE_DIR[l - 1];
-    if (d < 1 || d > 3) continue;
-    const double S = model.REMOTE_STRESS[l - 1];
-    double* bt = part.mine();
-    for (int64_t e = 1; e <= nelem; ++e)
-      bt[3 * (e - 1) + d - 1] += beta * S * model.normal(e)[d - 1];
+  if (model.NLOAD < 1 || nelem <= 0) return;
+#pragma omp parallel for schedule(static)
+  for (int64_t e = 1; e <= nelem; ++e) {
+    double t[3];
+    FREE_FIELD_TRACTION(model, model.normal(e), model.BETA, t);
+    for (int k = 0; k < 3; ++k) b[3 * (e - 1) + k] += t[k];
   }
-  part.add_into(b);
 }
 
 void BEM_EQUATIONS(double* SYS_MATRIX, double* b, const Model& model) {

@@ -27,4 +27,9 @@ void stop_non_finite_solution(int64_t e) {
   fatal_report(" Solution is not finite at element " + std::to_string(e), "  Program stopped.");
 }
 
+void stop_non_finite_result(std::string_view what, std::string_view place, int64_t k) {
+  fatal_report(" " + std::string(what) + " is not finite at " + std::string(place) + " " + std::to_string(k),
+               "  Program stopped.");
+}
+
 }  // namespace elastobem

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "core/free_field.hpp"
 #include "core/read_model.hpp"
+#include "elastobem/finite.hpp"
 #include "elastobem/records.hpp"
 
 namespace elastobem {
@@ -114,24 +116,26 @@ void AVERAGE_NODAL_STRESS(int64_t NNODE, double* NODE_STRESS, const int64_t* NOD
   }
 }
 
-void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
-                   double SHEAR_MODULUS, double LAME_LAMBDA, std::vector<double>& NODE_DISP,
-                   std::vector<double>& NODE_STRESS) {
+namespace {
+
+// Inverse-distance means at the nodes of a vector per element; NODE_ELEMENTS
+// counts the elements of each node. A node that no element uses keeps zeros.
+void node_means(const Model& model, const double* ELEM_VALUE, std::vector<double>& NODE_VALUE,
+                std::vector<int64_t>& NODE_ELEMENTS) {
   const int64_t nelem = model.NELEM > 0 ? model.NELEM : 0;
   const int64_t nnode = model.NNODE > 0 ? model.NNODE : 0;
-  NODE_DISP.assign(3 * nnode, 0.0);
+  NODE_VALUE.assign(3 * nnode, 0.0);
+  NODE_ELEMENTS.assign(nnode, 0);
   std::vector<double> NODE_WEIGHT(nnode, 0.0);
-  std::vector<int64_t> NODE_ELEMENTS(nnode, 0);
-
   for (int64_t e = 1; e <= nelem; ++e) {
     const double* c = model.centroid(e);
-    const double* u = ELEM_DISP + 3 * (e - 1);
+    const double* u = ELEM_VALUE + 3 * (e - 1);
     for (int k = 0; k < 3; ++k) {
       const int64_t v = model.node_of(e, k);
       const double* x = model.node(v);
       const double d = std::sqrt((c[0] - x[0]) * (c[0] - x[0]) + (c[1] - x[1]) * (c[1] - x[1]) +
                                  (c[2] - x[2]) * (c[2] - x[2]));
-      double* nd = &NODE_DISP[3 * (v - 1)];
+      double* nd = &NODE_VALUE[3 * (v - 1)];
       for (int i = 0; i < 3; ++i) nd[i] += u[i] / d;
       NODE_WEIGHT[v - 1] += 1.0 / d;
       NODE_ELEMENTS[v - 1] += 1;
@@ -139,8 +143,69 @@ void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* EL
   }
   for (int64_t v = 1; v <= nnode; ++v) {
     if (NODE_ELEMENTS[v - 1] == 0) continue;  // unused node: zeros, not 0/0
-    for (int i = 0; i < 3; ++i) NODE_DISP[3 * (v - 1) + i] /= NODE_WEIGHT[v - 1];
+    for (int i = 0; i < 3; ++i) NODE_VALUE[3 * (v - 1) + i] /= NODE_WEIGHT[v - 1];
   }
+}
+
+// The element stresses where remote loads act. The free field's stress s0 is
+// uniform and known; its displacement, averaged to the nodes from the centroids,
+// is linear only to within the averaging, and differencing it multiplies that
+// error by mu / E (50 at nu = -0.99). So only what the surface adds to the free
+// field is differenced.
+void stresses_less_free_field(const Model& model, const double s0[9], const double* coord_t,
+                              const int64_t* conn_t, const double* ELEM_DISP, const double* ELEM_TRACTION,
+                              double mu, double lambda, double* ELEM_STRESS) {
+  const int64_t nelem = model.NELEM > 0 ? model.NELEM : 0;
+  const int64_t nnode = model.NNODE > 0 ? model.NNODE : 0;
+  std::vector<double> disp(3 * nelem), traction(3 * nelem);
+  for (int64_t e = 1; e <= nelem; ++e) {
+    double u0[3], t0[3];
+    // What the methods solved for is measured from REMOTE_ORIGIN.
+    FREE_FIELD_DISPLACEMENT(model, model.centroid(e), model.REMOTE_ORIGIN.data(), 1.0, u0);
+    FREE_FIELD_TRACTION(model, model.normal(e), 1.0, t0);
+    for (int k = 0; k < 3; ++k) {
+      disp[3 * (e - 1) + k] = ELEM_DISP[3 * (e - 1) + k] - u0[k];
+      traction[3 * (e - 1) + k] = ELEM_TRACTION[3 * (e - 1) + k] - t0[k];
+    }
+  }
+  std::vector<double> node_disp;
+  std::vector<int64_t> count;
+  node_means(model, disp.data(), node_disp, count);
+  BOUNDARY_STRESS(coord_t, conn_t, node_disp.data(), traction.data(), nelem, nnode, mu, lambda, ELEM_STRESS);
+  for (int64_t e = 0; e < nelem; ++e)
+    for (int i = 0; i < 9; ++i) ELEM_STRESS[9 * e + i] += s0[i];
+}
+
+// Nothing that is not a number is written: every value of output.plt is looked
+// at before its first line.
+void stop_unless_finite_nodes(int64_t nnode, const std::vector<double>& NODE_DISP,
+                              const std::vector<double>& NODE_STRESS) {
+  for (int64_t v = 0; v < nnode; ++v) {
+    if (first_non_finite(&NODE_DISP[3 * v], 3) >= 0) stop_non_finite_result("Nodal displacement", "node", v + 1);
+    const double* s = &NODE_STRESS[9 * v];
+    if (!std::isfinite(s[0]) || !std::isfinite(s[4]) || !std::isfinite(s[8]))
+      stop_non_finite_result("Nodal stress", "node", v + 1);
+  }
+}
+
+// The same for output.dat, before its first line.
+void stop_unless_finite_elements(int64_t nelem, const std::vector<double>& ELEM_DISP,
+                                 const std::vector<double>& ELEM_TRACTION) {
+  for (int64_t e = 0; e < nelem; ++e) {
+    if (first_non_finite(&ELEM_DISP[3 * e], 3) >= 0) stop_non_finite_result("Displacement", "element", e + 1);
+    if (first_non_finite(&ELEM_TRACTION[3 * e], 3) >= 0) stop_non_finite_result("Traction", "element", e + 1);
+  }
+}
+
+}  // namespace
+
+void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
+                   double SHEAR_MODULUS, double LAME_LAMBDA, std::vector<double>& NODE_DISP,
+                   std::vector<double>& NODE_STRESS) {
+  const int64_t nelem = model.NELEM > 0 ? model.NELEM : 0;
+  const int64_t nnode = model.NNODE > 0 ? model.NNODE : 0;
+  std::vector<int64_t> NODE_ELEMENTS;
+  node_means(model, ELEM_DISP, NODE_DISP, NODE_ELEMENTS);
 
   // BOUNDARY_STRESS takes a row per node and per element.
   std::vector<double> coord_t(3 * nnode);
@@ -151,8 +216,15 @@ void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* EL
     for (int v = 0; v < 3; ++v) conn_t[e + nelem * v] = model.ELEM_NODES[3 * e + v];
 
   std::vector<double> ELEM_STRESS(9 * nelem);
-  BOUNDARY_STRESS(coord_t.data(), conn_t.data(), NODE_DISP.data(), ELEM_TRACTION, nelem, nnode,
-                  SHEAR_MODULUS, LAME_LAMBDA, ELEM_STRESS.data());
+  double s0[9];
+  // Without a solve the unknowns are zeros, not a field that holds the free field.
+  const bool solved = model.METHOD >= 1 && model.METHOD <= 3;
+  if (FREE_FIELD_STRESS(model, s0) && solved)
+    stresses_less_free_field(model, s0, coord_t.data(), conn_t.data(), ELEM_DISP, ELEM_TRACTION, SHEAR_MODULUS,
+                             LAME_LAMBDA, ELEM_STRESS.data());
+  else
+    BOUNDARY_STRESS(coord_t.data(), conn_t.data(), NODE_DISP.data(), ELEM_TRACTION, nelem, nnode,
+                    SHEAR_MODULUS, LAME_LAMBDA, ELEM_STRESS.data());
 
   NODE_STRESS.assign(9 * nnode, 0.0);
   for (int64_t e = 1; e <= nelem; ++e) {
@@ -172,18 +244,21 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
                 NODE_STRESS);
   const int64_t nelem = model.NELEM > 0 ? model.NELEM : 0;
   const int64_t nnode = model.NNODE > 0 ? model.NNODE : 0;
+  const auto& d = model.RIGID_SHIFT;
+  for (int64_t v = 0; v < nnode; ++v)
+    for (int k = 0; k < 3; ++k)
+      // The translation taken out of the solve; where it is 0 a -0.0 stays.
+      if (d[k] != 0.0) NODE_DISP[3 * v + k] += d[k];
+  stop_unless_finite_nodes(nnode, NODE_DISP, NODE_STRESS);
 
   list_write(PLT, {"TITLE = \"3-D BEM Model and Results for Stress Analysis\" "});
   list_write(PLT, {"VARIABLES = \"X\", \"Y\", \"Z\", \"u\", \"v\", \"w\", \"sigma_x\", "
                    "\"sigma_y\", \"sigma_z\" "});
   list_write(PLT, {"ZONE DATAPACKING=POINT, T=\"Full Model\", ZONETYPE=FETRIANGLE, N=",
                    model.NNODE, ", E=", model.NELEM});
-  const auto& d = model.RIGID_SHIFT;
   for (int64_t v = 0; v < nnode; ++v) {
     const double* x = &model.NODE_COORD[3 * v];
-    double u[3];
-    // The translation taken out of the solve; where it is 0 a -0.0 stays.
-    for (int k = 0; k < 3; ++k) u[k] = d[k] != 0.0 ? NODE_DISP[3 * v + k] + d[k] : NODE_DISP[3 * v + k];
+    const double* u = &NODE_DISP[3 * v];
     const double* s = &NODE_STRESS[9 * v];
     fmt_write(PLT, "(9E15.7)", {x[0], x[1], x[2], u[0], u[1], u[2], s[0], s[4], s[8]});
   }
@@ -196,12 +271,10 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
 void POST_PROCESS(const Model& model) {
   std::vector<double> ELEM_DISP, ELEM_TRACTION;
   ELEMENT_VALUES(model, ELEM_DISP, ELEM_TRACTION);
-  if (model.BC_GIVEN.empty()) {
-    WRITE_OUTPUT_DAT(model.NELEM, ELEM_DISP.data(), ELEM_TRACTION.data());
-  } else {
-    // The nodal values and stresses come from what was solved for; output.dat
-    // gets the displacements whole: the prescribed ones as read.
-    std::vector<double> whole(ELEM_DISP);
+  // The nodal values and stresses come from what was solved for; output.dat
+  // gets the displacements whole: the prescribed ones as read.
+  std::vector<double> whole(ELEM_DISP);
+  if (!model.BC_GIVEN.empty()) {
     for (size_t i = 0; i < whole.size(); ++i) {
       const double d = model.RIGID_SHIFT[i % 3];
       if (model.BC_TYPE[i] == 1)
@@ -209,10 +282,12 @@ void POST_PROCESS(const Model& model) {
       else if (d != 0.0)
         whole[i] += d;
     }
-    WRITE_OUTPUT_DAT(model.NELEM, whole.data(), ELEM_TRACTION.data());
   }
+  stop_unless_finite_elements(model.NELEM, whole, ELEM_TRACTION);
+  // output.plt first: its values are checked before either file has a line.
   DRAW_RESULTS(model, ELEM_DISP.data(), ELEM_TRACTION.data(), MATERIAL_CONSTANTS.SHEAR_MODULUS,
                MATERIAL_CONSTANTS.LAME_LAMBDA);
+  WRITE_OUTPUT_DAT(model.NELEM, whole.data(), ELEM_TRACTION.data());
 }
 
 }  // namespace elastobem

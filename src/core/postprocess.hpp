@@ -7,9 +7,10 @@
 
 namespace elastobem {
 
-// Element values, output.dat, then DRAW_RESULTS with mu and lambda of
-// MATERIAL_CONSTANTS. The displacements written are whole: RIGID_SHIFT added
-// back, the prescribed ones as read (BC_GIVEN).
+// Element values, DRAW_RESULTS with mu and lambda of MATERIAL_CONSTANTS, then
+// output.dat. The displacements written are whole: RIGID_SHIFT added back, the
+// prescribed ones as read (BC_GIVEN). A value of either file that is not finite
+// stops the run (status 1, naming it) before either file has a line.
 void POST_PROCESS(const Model& model);
 
 // ELEM_DISP, ELEM_TRACTION (3 x NELEM each): the prescribed value or the
@@ -23,13 +24,17 @@ void WRITE_OUTPUT_DAT(int64_t NELEM, const double* ELEM_DISP, const double* ELEM
 // Nodal displacements (inverse-distance means) and nodal stresses (plain
 // means of the element tensors), written to unit 8 as a Tecplot surface zone.
 // ELEM_DISP is what the method solved for: the written displacements add the
-// model's RIGID_SHIFT.
-// Uses NELEM, NNODE, ELEM_CENTROID, NODE_COORD and ELEM_NODES of the model.
+// model's RIGID_SHIFT. A value that is not finite stops the run before the first line.
+// Uses NELEM, NNODE, ELEM_CENTROID, NODE_COORD and ELEM_NODES of the model, and
+// its remote loads.
 void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
                   double SHEAR_MODULUS, double LAME_LAMBDA);
 
 // The nodal averaging of DRAW_RESULTS without the file: NODE_DISP (3 x NNODE)
-// and NODE_STRESS (9 x NNODE). A node that no element uses gets zeros.
+// and NODE_STRESS (9 x NNODE). A node that no element uses gets zeros. Where a
+// method (METHOD 1 to 3) solved under remote loads, the stresses are the free
+// field's sigma0 plus those of the displacements and tractions less the free
+// field's.
 void NODAL_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
                    double SHEAR_MODULUS, double LAME_LAMBDA, std::vector<double>& NODE_DISP,
                    std::vector<double>& NODE_STRESS);

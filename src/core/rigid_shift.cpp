@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/element_integration.hpp"
+#include "core/free_field.hpp"
 #include "core/read_model.hpp"
 #include "elastobem/records.hpp"
 
@@ -255,17 +256,6 @@ int64_t SOLID_REGION(const Model& model) {
   return int64_t(K);
 }
 
-void REMOTE_DISPLACEMENT(const Model& model, const double* x, double* u) {
-  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
-  u[0] = u[1] = u[2] = 0.0;
-  for (int64_t l = 0; l < model.NLOAD; ++l) {
-    const int64_t d = model.REMOTE_DIR[size_t(l)];
-    if (d < 1 || d > 3) continue;
-    const double S = model.REMOTE_STRESS[size_t(l)];
-    for (int k = 0; k < 3; ++k) u[k] += k == d - 1 ? S * x[k] / E : -nu * S * x[k] / E;
-  }
-}
-
 bool TAKE_OUT_RIGID_SHIFT(Model& model) {
   const int64_t nelem = model.NELEM;
   if (nelem < 1) return false;
@@ -295,13 +285,13 @@ bool TAKE_OUT_RIGID_SHIFT(Model& model) {
   if (model.ALPHA != 0.0 && model.NLOAD >= 1) {
     // The centre of the centroids' box, as the reader's cube holds it.
     for (int k = 0; k < 3; ++k) centre[k] = model.ROOT_CORNER[k] + 0.5 * model.ROOT_SIZE;
-    REMOTE_DISPLACEMENT(model, centre, d1);
+    const double zero[3] = {0, 0, 0};
+    FREE_FIELD_DISPLACEMENT(model, centre, zero, 1.0, d1);
     double s = 0;
     for (int64_t e = 1; e <= nelem; ++e) {
       const double* c = model.centroid(e);
-      const double x[3] = {c[0] - centre[0], c[1] - centre[1], c[2] - centre[2]};
       double u[3];
-      REMOTE_DISPLACEMENT(model, x, u);
+      FREE_FIELD_DISPLACEMENT(model, c, centre, 1.0, u);
       s += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
       for (int k = 0; k < 3; ++k)
         if (model.bc_type(e, k) == 1) s += std::pow(model.bc_value(e, k) - d1[k], 2);

@@ -33,10 +33,6 @@ std::vector<double> RIGID_BODY_FACTORS(const Model& model);
 // that disagree).
 int64_t SOLID_REGION(const Model& model);
 
-// The displacement of the remote loads' free field at x (x measured from the
-// origin of the coordinates): u_d = S x_d / E, u_k = -nu S x_k / E, summed.
-void REMOTE_DISPLACEMENT(const Model& model, const double* x, double* u);
-
 // Takes a rigid translation out of the data where it outweighs the deformation
 // (by SHIFT_RATIO against the spread of what is left): for a bounded solid the
 // mean prescribed displacement, for a solid extending to infinity under remote

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/free_field.hpp"
 #include "fmm/fmm_driver.hpp"
 #include "fmm_kernels/planewave.hpp"
 #include "fmm_kernels/rotations.hpp"
@@ -18,32 +19,19 @@ int64_t exchanged(int64_t t) { return t == 1 ? 2 : t == 2 ? 1 : t; }
 
 // b += sign_beta * BETA * traction + ALPHA * displacement of the remote loads.
 void remote_terms(const Model& model, const int64_t* order, double* b, double sign_beta) {
-  const double E = MATERIAL_CONSTANTS.YOUNGS_MODULUS, nu = MATERIAL_CONSTANTS.POISSONS_RATIO;
   const int64_t nelem = model.NELEM;
   if (model.ALPHA != 0.0) {
-    // Measured from REMOTE_ORIGIN (0 unless a rigid translation was taken out).
-    const double* o = model.REMOTE_ORIGIN.data();
-    for (int64_t l = 0; l < model.NLOAD; ++l) {
-      const double a = model.ALPHA * model.REMOTE_STRESS[l];
-      const int64_t d = model.REMOTE_DIR[l];
-      if (d < 1 || d > 3) continue;
-      for (int64_t k = 1; k <= nelem; ++k) {
-        const double* c = model.centroid(order[k - 1]);
-        const double x[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
-        double* bk = b + 3 * (k - 1);
-        for (int i = 0; i < 3; ++i) {
-          if (i == d - 1) bk[i] += (x[i] / E) * a;
-          else bk[i] -= (x[i] * nu / E) * a;
-        }
-      }
+    for (int64_t k = 1; k <= nelem; ++k) {
+      double u[3];
+      FREE_FIELD_DISPLACEMENT(model, model.centroid(order[k - 1]), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
+      for (int i = 0; i < 3; ++i) b[3 * (k - 1) + i] += u[i];
     }
   }
   if (model.BETA != 0.0) {
-    for (int64_t l = 0; l < model.NLOAD; ++l) {
-      const double a = sign_beta * (model.BETA * model.REMOTE_STRESS[l]);
-      const int64_t d = model.REMOTE_DIR[l];
-      if (d < 1 || d > 3) continue;
-      for (int64_t k = 1; k <= nelem; ++k) b[3 * (k - 1) + (d - 1)] += a * model.normal(order[k - 1])[d - 1];
+    for (int64_t k = 1; k <= nelem; ++k) {
+      double t[3];
+      FREE_FIELD_TRACTION(model, model.normal(order[k - 1]), sign_beta * model.BETA, t);
+      for (int i = 0; i < 3; ++i) b[3 * (k - 1) + i] += t[i];
     }
   }
 }

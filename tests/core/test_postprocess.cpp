@@ -2,15 +2,18 @@
 // output.dat and output.plt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../fmm/near_model.hpp"
 #include "core/postprocess.hpp"
 #include "elastobem/model.hpp"
 #include "elastobem/records.hpp"
+#include "mesh_fixture.hpp"
 
 using namespace elastobem;
 
@@ -249,6 +252,41 @@ TEST(NodalResults, UnusedNodeGetsZerosNotNaN) {
       capture(PLT, [&] { DRAW_RESULTS(m, d.data(), t.data(), 1.0, 1.0); });
   EXPECT_EQ(plt.find("NaN"), std::string::npos);
   EXPECT_EQ(plt.find("nan"), std::string::npos);
+}
+
+// A boundary solution that is exactly the free field of remote loads along two
+// axes, on gmsh's unstructured L-bracket with its free field measured from a
+// distant origin: every node gets the free field's stress to rounding, at an
+// ordinary nu and at nu = -0.99 (mu = 50 E). Formed from the displacements
+// averaged from the centroids, it was 0.41 and 17 off there (measured: 3e-12
+// and 4e-10).
+TEST(NodalResults, FreeFieldAloneGivesItsUniformStress) {
+  Model m = near_fixture::model_of(elastobem::test::mesh_fixture("l_bracket_coarse.mesh"), 1, 0);
+  m.METHOD = 3;
+  m.NLOAD = 2;
+  m.REMOTE_STRESS = {2.0, -0.5};
+  m.REMOTE_DIR = {3, 1};
+  m.REMOTE_ORIGIN = {1e4, -2e3, 5e2};
+  const double E = 7.0;
+  for (const double nu : {0.3, -0.99}) {
+    SCOPED_TRACE(nu);
+    set_material_constants(E, nu);
+    const double mu = E / (2 * (1 + nu)), lambda = E * nu / ((1 + nu) * (1 - 2 * nu));
+    // Hooke's law for sigma0 = diag(-0.5, 0, 2).
+    const double s0[3] = {-0.5, 0.0, 2.0}, tr = s0[0] + s0[1] + s0[2];
+    std::vector<double> d(3 * m.NELEM), t(3 * m.NELEM), nd, ns;
+    for (int64_t e = 1; e <= m.NELEM; ++e)
+      for (int k = 0; k < 3; ++k) {
+        const double x = m.centroid(e)[k] - m.REMOTE_ORIGIN[size_t(k)];
+        d[3 * (e - 1) + k] = ((1 + nu) * s0[k] - nu * tr) / E * x;
+        t[3 * (e - 1) + k] = s0[k] * m.normal(e)[k];
+      }
+    NODAL_RESULTS(m, d.data(), t.data(), mu, lambda, nd, ns);
+    double worst = 0;
+    for (int64_t v = 0; v < m.NNODE; ++v)
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(ns[9 * v + 4 * k] - s0[k]));
+    EXPECT_LT(worst, 2e-9);
+  }
 }
 
 TEST(ResultFiles, OutputDatBytes) {

@@ -9,6 +9,7 @@
 
 #include "../fmm/near_model.hpp"
 #include "core/element_integration.hpp"
+#include "core/free_field.hpp"
 #include "core/rigid_shift.hpp"
 #include "mesh_fixture.hpp"
 #include "meshgen.hpp"
@@ -175,7 +176,8 @@ TEST(RigidShift, TranslationTakenOutOfTheData) {
     EXPECT_EQ(taken, offset != 0.0);
     if (!taken) continue;
     double u[3];
-    REMOTE_DISPLACEMENT(m, m.REMOTE_ORIGIN.data(), u);
+    const double zero[3] = {0, 0, 0};
+    FREE_FIELD_DISPLACEMENT(m, m.REMOTE_ORIGIN.data(), zero, 1.0, u);
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(m.RIGID_SHIFT[k], u[k]);
       EXPECT_NEAR(m.REMOTE_ORIGIN[k], (k == 0 ? 1.0 : k == 1 ? -0.5 : 0.3) * offset, 0.1);

@@ -188,6 +188,27 @@ std::vector<Broken> broken_inputs() {
                  meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e10))), cube_fmm(), 1,
                  "  Program stopped\\.\n", "  Solution is not finite at element 1"});
   }
+  // Results of the post-processing: at E = 1e155 lambda mu overflows in the
+  // stresses; displacements of 1e308 overflow their inverse-distance means.
+  for (int64_t method : {2, 3}) {
+    meshgen::Mesh m = meshgen::cube(1.0, 2);
+    meshgen::ModelHeader h;
+    h.method = method;
+    h.E = 1e155;
+    v.push_back({"stresses beyond the range, method " + std::to_string(method),
+                 meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_cube_tension(1.0))),
+                 meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())), 1,
+                 "  Program stopped\\.\n", "  Nodal stress is not finite at node 1"});
+  }
+  {
+    meshgen::Mesh m = meshgen::sphere(1.0, 1);
+    meshgen::ModelHeader h;
+    h.E = 1e-10;
+    v.push_back({"nodal displacements beyond the range",
+                 meshgen::model_text(m, h, meshgen::apply_bc(m, meshgen::bc_uniform_strain(1e308))),
+                 meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())), 1,
+                 "  Program stopped\\.\n", "  Nodal displacement is not finite at node 1"});
+  }
   // Counts that the file does not hold, and field points, which are only counted.
   v.push_back({"NELEM far beyond the element records", with_line(cube, 3, "300000000000000000 8 0"), cube_fmm(),
                2, in_dat + "30: unexpected end of file\n", ""});

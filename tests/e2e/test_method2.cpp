@@ -223,6 +223,21 @@ TEST(Method2, NoutOutsideItsValuesStops) {
   EXPECT_EQ(r.file("output.dat"), "");
 }
 
+// A residual beyond the range of a double (a pressure of 1e300): the log's
+// error, the warning and a stop whose message on standard error says the same.
+TEST(Method2, ResidualNotFiniteStopsSayingSo) {
+  meshgen::Mesh m = meshgen::sphere(1.0, 1);
+  meshgen::ModelHeader header;
+  header.method = 2;
+  RunResult r = run_elastobem(meshgen::model_text(m, header, meshgen::apply_bc(m, meshgen::bc_pressure(1e300))),
+                              meshgen::fmm_text(aca_params(m.nelem())), RunOptions{2, {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.file("output.log").find(" ERROR GMRES : \n      Residual not finite at iteration"), std::string::npos);
+  EXPECT_NE(r.out.find("  Warning: Solution did not converge with ACA!\n"), std::string::npos);
+  EXPECT_EQ(r.err, "elastobem: GMRES residual not finite, see output.log\n");
+  EXPECT_EQ(r.file("output.dat"), "");
+}
+
 // A solve that reaches the iteration limit is no stop: the warning on the log
 // and the console, no time record, the last iterate post-processed, exit 0.
 TEST(Method2, IterationLimitWarnsAndWritesTheLastIterate) {
