@@ -178,12 +178,19 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
                    "\"sigma_y\", \"sigma_z\" "});
   list_write(PLT, {"ZONE DATAPACKING=POINT, T=\"Full Model\", ZONETYPE=FETRIANGLE, N=",
                    model.NNODE, ", E=", model.NELEM});
-  const auto& d = model.RIGID_SHIFT;
+  // Each node's body: the translation it gets back. A node that no element uses
+  // has none and shows zeros.
+  std::vector<const double*> body_d(size_t(nnode), nullptr);
+  if (model.TRANSLATION)
+    for (int64_t e = 1; e <= nelem; ++e)
+      for (int k = 0; k < 3; ++k) body_d[size_t(model.node_of(e, k) - 1)] = model.TRANSLATION->d_of(e);
   for (int64_t v = 0; v < nnode; ++v) {
     const double* x = &model.NODE_COORD[3 * v];
     double u[3];
     // The translation taken out of the solve; where it is 0 a -0.0 stays.
-    for (int k = 0; k < 3; ++k) u[k] = d[k] != 0.0 ? NODE_DISP[3 * v + k] + d[k] : NODE_DISP[3 * v + k];
+    const double* d = body_d[size_t(v)];
+    for (int k = 0; k < 3; ++k)
+      u[k] = d != nullptr && d[k] != 0.0 ? NODE_DISP[3 * v + k] + d[k] : NODE_DISP[3 * v + k];
     const double* s = &NODE_STRESS[9 * v];
     fmt_write(PLT, "(9E15.7)", {x[0], x[1], x[2], u[0], u[1], u[2], s[0], s[4], s[8]});
   }
@@ -196,16 +203,16 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
 void POST_PROCESS(const Model& model) {
   std::vector<double> ELEM_DISP, ELEM_TRACTION;
   ELEMENT_VALUES(model, ELEM_DISP, ELEM_TRACTION);
-  if (model.BC_GIVEN.empty()) {
+  if (!model.TRANSLATION) {
     WRITE_OUTPUT_DAT(model.NELEM, ELEM_DISP.data(), ELEM_TRACTION.data());
   } else {
     // The nodal values and stresses come from what was solved for; output.dat
     // gets the displacements whole: the prescribed ones as read.
     std::vector<double> whole(ELEM_DISP);
     for (size_t i = 0; i < whole.size(); ++i) {
-      const double d = model.RIGID_SHIFT[i % 3];
+      const double d = model.TRANSLATION->d_of(int64_t(i / 3) + 1)[i % 3];
       if (model.BC_TYPE[i] == 1)
-        whole[i] = model.BC_GIVEN[i];
+        whole[i] = model.TRANSLATION->BC_GIVEN[i];
       else if (d != 0.0)
         whole[i] += d;
     }
