@@ -54,11 +54,13 @@ std::vector<int64_t> SAME_NODES(const Model& model) {
   const int64_t nnode = model.NNODE;
   std::vector<int64_t> same(size_t(nnode + 1));
   std::iota(same.begin(), same.end(), int64_t{0});
-  std::vector<double> tol(size_t(nnode + 1), 0.0);
-  for (int64_t k = 1; k <= nnode; ++k) {
-    const double* p = model.node(k);
-    tol[size_t(k)] = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
-  }
+  // Only nodes that elements use: a stray node far off would widen the cells.
+  std::vector<double> tol(size_t(nnode + 1), -1.0);
+  for (int64_t e = 1; e <= model.NELEM; ++e)
+    for (int v = 0; v < 3; ++v) {
+      const double* p = model.vertex(e, v);
+      tol[size_t(model.node_of(e, v))] = std::max({std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+    }
   for (int64_t e = 1; e <= model.NELEM; ++e)
     for (int v = 0; v < 3; ++v) {
       const int64_t a = model.node_of(e, v), b = model.node_of(e, (v + 1) % 3);
@@ -74,10 +76,12 @@ std::vector<int64_t> SAME_NODES(const Model& model) {
   const double h = 2.0 * widest;
   if (!(h > 0.0) || !std::isfinite(h)) return same;
   using Key = std::array<int64_t, 3>;
-  std::vector<std::pair<Key, int64_t>> cells(static_cast<size_t>(nnode));
+  std::vector<std::pair<Key, int64_t>> cells;
+  cells.reserve(static_cast<size_t>(nnode));
   for (int64_t k = 1; k <= nnode; ++k) {
     const double* p = model.node(k);
-    cells[size_t(k - 1)] = {{int64_t(std::floor(p[0] / h)), int64_t(std::floor(p[1] / h)), int64_t(std::floor(p[2] / h))}, k};
+    if (tol[size_t(k)] >= 0.0)
+      cells.push_back({{int64_t(std::floor(p[0] / h)), int64_t(std::floor(p[1] / h)), int64_t(std::floor(p[2] / h))}, k});
   }
   std::sort(cells.begin(), cells.end());
   Sets sets(nnode + 1);

@@ -13,8 +13,9 @@ namespace elastobem {
 // crack face written by a transformation, carries copies a few units in the last
 // place apart. Two nodes are copies where every coordinate differs by at most
 // NODE_MATCH times eps times the larger of their scales, a node's scale being the
-// larger of its largest |coordinate| and its longest edge. Slits wider than that
-// stay open.
+// larger of its largest |coordinate| and its longest edge (measured along the
+// coordinates). Slits wider than that stay open; nodes that no element uses are
+// left as they are.
 inline constexpr double NODE_MATCH = 16.0;
 
 // same[k] (k = 1 .. NNODE; same[0] unused) is the lowest-numbered node of the

@@ -103,6 +103,24 @@ double far_solid_angle(const Cluster& c, const double* x) {
   return -(dipole + (trM * r2 - 3.0 * rMr) / r5);
 }
 
+// Element J's part of the rigid-body factor at collocation point I: the free term
+// that the element integration gives a crack's other face, or J's solid angle.
+void add_element(const Model& model, int64_t I, int64_t J, double& omega, double& free) {
+  if (J == I) return;
+  if (pair_kind(I, J, model) == PairKind::coincident) {
+    free += 0.5;
+    return;
+  }
+  omega += solid_angle(model.centroid(I), model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2), model.normal(J));
+}
+
+// The rigid-body factor at collocation point I, every element taken exactly.
+double factor_directly(const Model& model, int64_t I) {
+  double omega = 0, free = 0.5;
+  for (int64_t J = 1; J <= model.NELEM; ++J) add_element(model, I, J, omega, free);
+  return free + omega / FOUR_PI;
+}
+
 // The rigid-body factor at collocation point I: its own free term, those its
 // crack's other face gives it, and the solid angles of the other elements.
 double factor_at(const Model& model, const ClusterTree& t, int64_t I) {
@@ -119,15 +137,7 @@ double factor_at(const Model& model, const ClusterTree& t, int64_t I) {
     if (d2 > FAR_RATIO * FAR_RATIO * c.rho * c.rho) {
       omega += far_solid_angle(c, x);
     } else if (c.child[0] < 0) {
-      for (int64_t k = c.lo; k < c.hi; ++k) {
-        const int64_t J = t.perm[size_t(k)];
-        if (J == I) continue;
-        if (pair_kind(I, J, model) == PairKind::coincident) {
-          free += 0.5;
-          continue;
-        }
-        omega += solid_angle(x, model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2), model.normal(J));
-      }
+      for (int64_t k = c.lo; k < c.hi; ++k) add_element(model, I, t.perm[size_t(k)], omega, free);
     } else {
       stack[top++] = c.child[1];
       stack[top++] = c.child[0];
@@ -162,18 +172,17 @@ std::vector<double> all_factors(const Model& model, const ClusterTree& t) {
 }
 
 // The region, confirmed at every point only where the first point's factor says
-// it could be one that is asked about (neither otherwise): kappa is computed at
-// every point at most once a run, and a cavity at the origin under remote loads
-// pays for one point.
+// it could be one that is asked about (neither otherwise): the factors are
+// computed at every point at most once a run, and a cavity at the origin under
+// remote loads pays for one point.
 SolidRegion region_of(const Model& model, const std::vector<int64_t>& same, bool bounded_asked,
                       bool infinite_asked) {
   if (model.NELEM < 1 || !CLOSED_SURFACE(model, same)) return SolidRegion::neither;
-  const ClusterTree t = factor_tree(model);
-  const double K = std::round(factor_at(model, t, 1));
+  const double K = std::round(factor_directly(model, 1));
   const SolidRegion region = K == 0.0 ? SolidRegion::bounded : K == 1.0 ? SolidRegion::infinite : SolidRegion::neither;
   if (!(region == SolidRegion::bounded && bounded_asked) && !(region == SolidRegion::infinite && infinite_asked))
     return SolidRegion::neither;
-  for (const double k : all_factors(model, t))
+  for (const double k : all_factors(model, factor_tree(model)))
     if (!(std::fabs(k - K) <= 0.25)) return SolidRegion::neither;
   return region;
 }
