@@ -2,12 +2,11 @@
 
 #include <omp.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -121,11 +120,10 @@ void run(Model& model, double cpu_start) {
     const auto& D = model.TRANSLATION->D;
     for (size_t b = 0; b < D.size(); ++b) {
       if (D[b] == std::array<double, 3>{0, 0, 0}) continue;
-      std::string label = " Rigid translation of the data";
-      if (D.size() > 1) label = " Rigid translation of body " + std::to_string(b + 1);
-      label.resize(std::max<size_t>(label.size(), 36), ' ');
-      label += '=';
-      for (int u : {CONSOLE, LOG}) fmt_write(u, "(1X,A,3E15.6)", {label, D[b][0], D[b][1], D[b][2]});
+      char label[64] = " Rigid translation of the data      =";
+      if (D.size() > 1) std::snprintf(label, sizeof label, " Rigid translation of body %-9zu=", b + 1);
+      for (int u : {CONSOLE, LOG})
+        fmt_write(u, "(1X,A,3E15.6)", {std::string_view(label), D[b][0], D[b][1], D[b][2]});
     }
   }
 

@@ -346,8 +346,12 @@ TEST(RigidTranslation, NothingSolvedNothingAdded) {
       for (size_t k = 0; k < 3; ++k) {
         const bool given = bc[e].type[k] == 1;
         // The prescribed value echoed, the unknown zero without a method.
-        if (given) EXPECT_NEAR(rows[e][k], bc[e].value[k], 5e-6 * std::fabs(bc[e].value[k]));
-        if (method == 7) EXPECT_EQ(rows[e][given ? 3 + k : k], 0.0);
+        if (given) {
+          EXPECT_NEAR(rows[e][k], bc[e].value[k], 5e-6 * std::fabs(bc[e].value[k]));
+        }
+        if (method == 7) {
+          EXPECT_EQ(rows[e][given ? 3 + k : k], 0.0);
+        }
       }
     const Nodes nodes = read_plt_nodes(r.file("output.plt"), m.nnode());
     ASSERT_EQ(nodes.size(), size_t(m.nnode()));
