@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ struct Model {
   std::vector<double> REMOTE_STRESS;  // NLOAD (one slot when NLOAD < 1)
   std::vector<int64_t> REMOTE_DIR;    // NLOAD (one slot when NLOAD < 1)
 
-  // A rigid translation taken out of the data (RIGID_SHIFT): the methods solve for
-  // the displacement less RIGID_SHIFT, with the prescribed displacements in BC_VALUE
-  // lessened by it and the remote free field measured from REMOTE_ORIGIN; the
-  // post-processing adds it back. BC_GIVEN keeps the prescribed values as read
-  // (empty when nothing was taken out). All zero unless the translation
-  // outweighs the deformation.
-  std::array<double, 3> RIGID_SHIFT{};
+  // The rigid translation taken out of the data (TAKE_OUT_TRANSLATION); none where
+  // it does not outweigh the deformation or is not exact. The methods solve for the
+  // displacement less the d of each element's body, with the prescribed
+  // displacements in BC_VALUE lessened by it and the remote free field measured
+  // from REMOTE_ORIGIN; the post-processing adds it back.
+  struct Translation {
+    std::vector<int64_t> ELEM_BODY;          // NELEM body numbers, 1-based
+    std::vector<std::array<double, 3>> D;    // d of each body; zero where none was taken out
+    std::vector<double> BC_GIVEN;            // 3*NELEM prescribed values as read
+    const double* d_of(int64_t e) const { return D[size_t(ELEM_BODY[size_t(e - 1)] - 1)].data(); }
+  };
+  std::optional<Translation> TRANSLATION;
   std::array<double, 3> REMOTE_ORIGIN{};
-  std::vector<double> BC_GIVEN;
 
   // 1-based accessors: the one place where stored 1-based indices become offsets.
   const double* centroid(int64_t e) const { return &ELEM_CENTROID[3 * (e - 1)]; }

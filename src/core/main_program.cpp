@@ -2,11 +2,14 @@
 
 #include <omp.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/conventional.hpp"
 #include "core/postprocess.hpp"
@@ -117,11 +120,25 @@ void run(Model& model, double cpu_start) {
   ALLOCATE_MODEL(model);
   READ_MODEL(dat, model);
   // Every method solves for the displacement less a translation that outweighs
-  // the deformation; the post-processing adds it back.
-  if (TAKE_OUT_RIGID_SHIFT(model)) {
-    const auto& d = model.RIGID_SHIFT;
-    for (int u : {CONSOLE, LOG})
-      fmt_write(u, "(1X,A37,3E15.6)", {" Rigid translation of the data      =", d[0], d[1], d[2]});
+  // the deformation; the post-processing adds it back. Without a method nothing
+  // is solved for, and nothing is taken out.
+  if (model.METHOD >= 1 && model.METHOD <= 3) {
+    TranslationPlan plan = PLAN_TRANSLATION(model);
+    if (plan.remote_loads && plan.region == SolidRegion::bounded)
+      input_error("input.dat", 0,
+                  "expected remote loads only on a solid extending to infinity (a cavity, a crack in an infinite "
+                  "solid); this surface bounds its solid");
+    TAKE_OUT_TRANSLATION(model, std::move(plan));
+  }
+  if (model.TRANSLATION) {
+    const auto& D = model.TRANSLATION->D;
+    for (size_t b = 0; b < D.size(); ++b) {
+      if (D[b] == std::array<double, 3>{0, 0, 0}) continue;
+      char label[64] = " Rigid translation of the data      =";
+      if (D.size() > 1) std::snprintf(label, sizeof label, " Rigid translation of body %-9zu=", b + 1);
+      for (int u : {CONSOLE, LOG})
+        fmt_write(u, "(1X,A,3E15.6)", {std::string_view(label), D[b][0], D[b][1], D[b][2]});
+    }
   }
 
   // SOLUTION is zero from READ_MODEL, which is what a METHOD other than 1, 2

@@ -244,11 +244,17 @@ void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELE
                 NODE_STRESS);
   const int64_t nelem = model.NELEM > 0 ? model.NELEM : 0;
   const int64_t nnode = model.NNODE > 0 ? model.NNODE : 0;
-  const auto& d = model.RIGID_SHIFT;
-  for (int64_t v = 0; v < nnode; ++v)
-    for (int k = 0; k < 3; ++k)
-      // The translation taken out of the solve; where it is 0 a -0.0 stays.
-      if (d[k] != 0.0) NODE_DISP[3 * v + k] += d[k];
+  // Each node gets back its body's translation, where it is not 0 (so a -0.0
+  // stays); a node that no element uses has no body and shows zeros.
+  if (model.TRANSLATION) {
+    std::vector<const double*> body_d(size_t(nnode), nullptr);
+    for (int64_t e = 1; e <= nelem; ++e)
+      for (int k = 0; k < 3; ++k) body_d[size_t(model.node_of(e, k) - 1)] = model.TRANSLATION->d_of(e);
+    for (int64_t v = 0; v < nnode; ++v)
+      if (const double* d = body_d[size_t(v)]; d != nullptr)
+        for (int k = 0; k < 3; ++k)
+          if (d[k] != 0.0) NODE_DISP[3 * v + k] += d[k];
+  }
   stop_unless_finite_nodes(nnode, NODE_DISP, NODE_STRESS);
 
   list_write(PLT, {"TITLE = \"3-D BEM Model and Results for Stress Analysis\" "});
@@ -274,11 +280,11 @@ void POST_PROCESS(const Model& model) {
   // The nodal values and stresses come from what was solved for; output.dat
   // gets the displacements whole: the prescribed ones as read.
   std::vector<double> whole(ELEM_DISP);
-  if (!model.BC_GIVEN.empty()) {
+  if (model.TRANSLATION) {
     for (size_t i = 0; i < whole.size(); ++i) {
-      const double d = model.RIGID_SHIFT[i % 3];
+      const double d = model.TRANSLATION->d_of(int64_t(i / 3) + 1)[i % 3];
       if (model.BC_TYPE[i] == 1)
-        whole[i] = model.BC_GIVEN[i];
+        whole[i] = model.TRANSLATION->BC_GIVEN[i];
       else if (d != 0.0)
         whole[i] += d;
     }

@@ -8,9 +8,10 @@
 namespace elastobem {
 
 // Element values, DRAW_RESULTS with mu and lambda of MATERIAL_CONSTANTS, then
-// output.dat. The displacements written are whole: RIGID_SHIFT added back, the
-// prescribed ones as read (BC_GIVEN). A value of either file that is not finite
-// stops the run (status 1, naming it) before either file has a line.
+// output.dat. The displacements written are whole: the translation of each
+// element's and node's body added back, the prescribed ones as read (BC_GIVEN).
+// A value of either file that is not finite stops the run (status 1, naming it)
+// before either file has a line.
 void POST_PROCESS(const Model& model);
 
 // ELEM_DISP, ELEM_TRACTION (3 x NELEM each): the prescribed value or the
@@ -24,9 +25,10 @@ void WRITE_OUTPUT_DAT(int64_t NELEM, const double* ELEM_DISP, const double* ELEM
 // Nodal displacements (inverse-distance means) and nodal stresses (plain
 // means of the element tensors), written to unit 8 as a Tecplot surface zone.
 // ELEM_DISP is what the method solved for: the written displacements add the
-// model's RIGID_SHIFT. A value that is not finite stops the run before the first line.
-// Uses NELEM, NNODE, ELEM_CENTROID, NODE_COORD and ELEM_NODES of the model, and
-// its remote loads.
+// translation of each node's body; a node that no element uses shows zeros. A
+// value that is not finite stops the run before the first line. Uses NELEM,
+// NNODE, ELEM_CENTROID, NODE_COORD and ELEM_NODES of the model, and its remote
+// loads.
 void DRAW_RESULTS(const Model& model, const double* ELEM_DISP, const double* ELEM_TRACTION,
                   double SHEAR_MODULUS, double LAME_LAMBDA);
 

@@ -9,6 +9,7 @@
 
 #include "core/element_integration.hpp"
 #include "core/free_field.hpp"
+#include "core/mesh_checks.hpp"
 #include "core/read_model.hpp"
 #include "elastobem/records.hpp"
 
@@ -103,98 +104,50 @@ double far_solid_angle(const Cluster& c, const double* x) {
   return -(dipole + (trM * r2 - 3.0 * rMr) / r5);
 }
 
-struct Edge {
-  int64_t a, b, run;  // a < b; run: how often from a to b, less how often back
-};
-
-// The edges whose runs do not cancel, one per node pair with its net run.
-std::vector<Edge> net_runs(std::vector<Edge> edges) {
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& x, const Edge& y) { return x.a < y.a || (x.a == y.a && x.b < y.b); });
-  std::vector<Edge> open;
-  for (size_t i = 0; i < edges.size();) {
-    Edge sum{edges[i].a, edges[i].b, 0};
-    for (; i < edges.size() && edges[i].a == sum.a && edges[i].b == sum.b; ++i) sum.run += edges[i].run;
-    if (sum.run != 0) open.push_back(sum);
+// Element J's part of the rigid-body factor at collocation point I: the free term
+// that the element integration gives a crack's other face, or J's solid angle.
+void add_element(const Model& model, int64_t I, int64_t J, double& omega, double& free) {
+  if (J == I) return;
+  if (pair_kind(I, J, model) == PairKind::coincident) {
+    free += 0.5;
+    return;
   }
-  return open;
+  omega += solid_angle(model.centroid(I), model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2), model.normal(J));
 }
 
-// Beyond this many edges that do not close by themselves the surface is taken as
-// open rather than searched for the nodes that would close them.
-constexpr size_t MAX_SEAM_EDGES = 100000;
-
-}  // namespace
-
-bool CLOSED_SURFACE(const Model& model) {
-  const int64_t nnode = model.NNODE, nelem = model.NELEM;
-  // Nodes at the same coordinates are one node: faces meshed apart still close.
-  std::vector<int64_t> order(static_cast<size_t>(nnode));
-  std::iota(order.begin(), order.end(), int64_t{1});
-  auto less = [&](int64_t a, int64_t b) {
-    const double *p = model.node(a), *q = model.node(b);
-    for (int k = 0; k < 3; ++k)
-      if (p[k] != q[k]) return p[k] < q[k];
-    return a < b;
-  };
-  std::sort(order.begin(), order.end(), less);
-  std::vector<int64_t> same(size_t(nnode + 1), 0);
-  for (size_t i = 0; i < order.size(); ++i) {
-    const bool equal = i > 0 && std::equal(model.node(order[i]), model.node(order[i]) + 3, model.node(order[i - 1]));
-    same[size_t(order[i])] = equal ? same[size_t(order[i - 1])] : order[i];
-  }
-  std::vector<Edge> edges;
-  edges.reserve(static_cast<size_t>(3 * nelem));
-  for (int64_t e = 1; e <= nelem; ++e)
-    for (int v = 0; v < 3; ++v) {
-      const int64_t a = same[size_t(model.node_of(e, v))], b = same[size_t(model.node_of(e, (v + 1) % 3))];
-      if (a == b) return false;
-      edges.push_back(a < b ? Edge{a, b, 1} : Edge{b, a, -1});
-    }
-  std::vector<Edge> open = net_runs(edges);
-  if (open.empty()) return true;
-  // Graded meshes meet coarser faces along edges with nodes of the finer side on
-  // them: those edges close once cut at such nodes.
-  if (open.size() > MAX_SEAM_EDGES) return false;
-  std::vector<int64_t> ends;
-  for (const Edge& g : open) ends.insert(ends.end(), {g.a, g.b});
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  std::stable_sort(ends.begin(), ends.end(),
-                   [&](int64_t p, int64_t q) { return model.node(p)[0] < model.node(q)[0]; });
-  std::vector<Edge> cut;
-  for (const Edge& g : open) {
-    const double *A = model.node(g.a), *B = model.node(g.b);
-    const double ab[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
-    const double len2 = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
-    const double mag = std::max({std::fabs(A[0]), std::fabs(A[1]), std::fabs(A[2]), std::fabs(B[0]),
-                                 std::fabs(B[1]), std::fabs(B[2])});
-    // Off the line by rounding only: relative to the edge and to where it stands.
-    const double tol = 1e-10 * std::sqrt(len2) + 64.0 * std::numeric_limits<double>::epsilon() * mag;
-    std::vector<std::pair<double, int64_t>> on{{0.0, g.a}, {1.0, g.b}};
-    const double xlo = std::min(A[0], B[0]) - tol, xhi = std::max(A[0], B[0]) + tol;
-    auto it = std::lower_bound(ends.begin(), ends.end(), xlo,
-                               [&](int64_t p, double x) { return model.node(p)[0] < x; });
-    for (; it != ends.end() && model.node(*it)[0] <= xhi; ++it) {
-      const double* Q = model.node(*it);
-      const double aq[3] = {Q[0] - A[0], Q[1] - A[1], Q[2] - A[2]};
-      const double t = (aq[0] * ab[0] + aq[1] * ab[1] + aq[2] * ab[2]) / len2;
-      if (!(t > 0.0 && t < 1.0) || *it == g.a || *it == g.b) continue;
-      double off = 0;
-      for (int k = 0; k < 3; ++k) off = std::max(off, std::fabs(aq[k] - t * ab[k]));
-      if (off <= tol) on.emplace_back(t, *it);
-    }
-    std::sort(on.begin(), on.end());
-    for (size_t i = 0; i + 1 < on.size(); ++i) {
-      const int64_t a = on[i].second, b = on[i + 1].second;
-      if (a == b) return false;
-      cut.push_back(a < b ? Edge{a, b, g.run} : Edge{b, a, -g.run});
-    }
-  }
-  return net_runs(cut).empty();
+// The rigid-body factor at collocation point I, every element taken exactly.
+double factor_directly(const Model& model, int64_t I) {
+  double omega = 0, free = 0.5;
+  for (int64_t J = 1; J <= model.NELEM; ++J) add_element(model, I, J, omega, free);
+  return free + omega / FOUR_PI;
 }
 
-std::vector<double> RIGID_BODY_FACTORS(const Model& model) {
+// The rigid-body factor at collocation point I: its own free term, those its
+// crack's other face gives it, and the solid angles of the other elements.
+double factor_at(const Model& model, const ClusterTree& t, int64_t I) {
+  const double* x = model.centroid(I);
+  double omega = 0;   // solid angles of the elements other than I
+  double free = 0.5;  // I's own free term, and those of its coincident elements
+  int64_t stack[128];
+  int64_t top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Cluster& c = t.nodes[size_t(stack[--top])];
+    const double d2 = (c.p[0] - x[0]) * (c.p[0] - x[0]) + (c.p[1] - x[1]) * (c.p[1] - x[1]) +
+                      (c.p[2] - x[2]) * (c.p[2] - x[2]);
+    if (d2 > FAR_RATIO * FAR_RATIO * c.rho * c.rho) {
+      omega += far_solid_angle(c, x);
+    } else if (c.child[0] < 0) {
+      for (int64_t k = c.lo; k < c.hi; ++k) add_element(model, I, t.perm[size_t(k)], omega, free);
+    } else {
+      stack[top++] = c.child[1];
+      stack[top++] = c.child[0];
+    }
+  }
+  return free + omega / FOUR_PI;
+}
+
+ClusterTree factor_tree(const Model& model) {
   const int64_t nelem = model.NELEM;
   // Area times unit normal of every element.
   std::vector<double> an(size_t(3 * nelem));
@@ -207,113 +160,164 @@ std::vector<double> RIGID_BODY_FACTORS(const Model& model) {
   t.perm.resize(size_t(nelem));
   std::iota(t.perm.begin(), t.perm.end(), int64_t{1});
   build(model, an, t, 0, nelem);
+  return t;
+}
 
-  std::vector<double> kappa(static_cast<size_t>(nelem));
+std::vector<double> all_factors(const Model& model, const ClusterTree& t) {
+  std::vector<double> kappa(static_cast<size_t>(model.NELEM));
   // Each point's sum runs on one thread in a fixed order: the same bits at any
   // thread count.
 #pragma omp parallel for schedule(static)
-  for (int64_t I = 1; I <= nelem; ++I) {
-    const double* x = model.centroid(I);
-    double omega = 0;   // solid angles of the elements other than I
-    double free = 0.5;  // I's own free term, and those of its coincident elements
-    int64_t stack[128];
-    int64_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-      const Cluster& c = t.nodes[size_t(stack[--top])];
-      const double d2 = (c.p[0] - x[0]) * (c.p[0] - x[0]) + (c.p[1] - x[1]) * (c.p[1] - x[1]) +
-                        (c.p[2] - x[2]) * (c.p[2] - x[2]);
-      if (d2 > FAR_RATIO * FAR_RATIO * c.rho * c.rho) {
-        omega += far_solid_angle(c, x);
-      } else if (c.child[0] < 0) {
-        for (int64_t k = c.lo; k < c.hi; ++k) {
-          const int64_t J = t.perm[size_t(k)];
-          if (J == I) continue;
-          // A crack's other face: the free term the element integration gives it.
-          if (pair_kind(I, J, model) == PairKind::coincident) {
-            free += 0.5;
-            continue;
-          }
-          omega += solid_angle(x, model.vertex(J, 0), model.vertex(J, 1), model.vertex(J, 2), model.normal(J));
-        }
-      } else {
-        stack[top++] = c.child[1];
-        stack[top++] = c.child[0];
-      }
-    }
-    kappa[size_t(I - 1)] = free + omega / FOUR_PI;
-  }
+  for (int64_t I = 1; I <= model.NELEM; ++I) kappa[size_t(I - 1)] = factor_at(model, t, I);
   return kappa;
 }
 
-int64_t SOLID_REGION(const Model& model) {
-  if (model.NELEM < 1 || !CLOSED_SURFACE(model)) return -1;
-  const std::vector<double> kappa = RIGID_BODY_FACTORS(model);
-  const double K = std::round(kappa[0]);
-  if (K != 0.0 && K != 1.0) return -1;
-  for (const double k : kappa)
-    if (!(std::fabs(k - K) <= 0.25)) return -1;
-  return int64_t(K);
+// The region, confirmed at every point only where the first point's factor says
+// it could be one that is asked about (neither otherwise): the factors are
+// computed at every point at most once a run, and a cavity at the origin under
+// remote loads pays for one point.
+SolidRegion region_of(const Model& model, const std::vector<int64_t>& same, bool bounded_asked,
+                      bool infinite_asked) {
+  if (model.NELEM < 1 || !CLOSED_SURFACE(model, same)) return SolidRegion::neither;
+  const double K = std::round(factor_directly(model, 1));
+  const SolidRegion region = K == 0.0 ? SolidRegion::bounded : K == 1.0 ? SolidRegion::infinite : SolidRegion::neither;
+  if (!(region == SolidRegion::bounded && bounded_asked) && !(region == SolidRegion::infinite && infinite_asked))
+    return SolidRegion::neither;
+  for (const double k : all_factors(model, factor_tree(model)))
+    if (!(std::fabs(k - K) <= 0.25)) return SolidRegion::neither;
+  return region;
 }
 
-bool TAKE_OUT_RIGID_SHIFT(Model& model) {
-  const int64_t nelem = model.NELEM;
-  if (nelem < 1) return false;
-  const auto norm = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+double norm(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-  // A bounded solid: the mean prescribed displacement, against the spread about it.
-  double d0[3] = {0, 0, 0}, spread0 = 0;
-  int64_t count[3] = {0, 0, 0};
-  for (int64_t i = 0; i < 3 * nelem; ++i)
-    if (model.BC_TYPE[size_t(i)] == 1) d0[i % 3] += model.BC_VALUE[size_t(i)], ++count[i % 3];
-  for (int k = 0; k < 3; ++k) d0[k] = count[k] > 0 ? d0[k] / double(count[k]) : 0.0;
-  {
-    double s[3] = {0, 0, 0};
-    for (int64_t i = 0; i < 3 * nelem; ++i)
-      if (model.BC_TYPE[size_t(i)] == 1) s[i % 3] += std::pow(model.BC_VALUE[size_t(i)] - d0[i % 3], 2);
-    for (int k = 0; k < 3; ++k) spread0 += count[k] > 0 ? s[k] / double(count[k]) : 0.0;
-    spread0 = std::sqrt(spread0);
-  }
-  // Sums that overflow take nothing out: the data are solved as given.
-  const bool bounded = count[0] + count[1] + count[2] > 0 && std::isfinite(norm(d0)) && std::isfinite(spread0) &&
-                       norm(d0) > SHIFT_RATIO * spread0;
+// A power of two above the largest |value|: values divided by it lose no bit, and
+// their sums and squares cannot overflow.
+double scale_of(double largest) {
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 1.0;
+  int e = 0;
+  std::frexp(largest, &e);
+  return std::ldexp(1.0, e);
+}
 
-  // A solid extending to infinity under remote loads: the free field at the
-  // model's centre, against the field about it and the prescribed values.
-  double centre[3] = {0, 0, 0}, d1[3] = {0, 0, 0};
-  bool infinite = false;
-  if (model.ALPHA != 0.0 && model.NLOAD >= 1) {
-    // The centre of the centroids' box, as the reader's cube holds it.
-    for (int k = 0; k < 3; ++k) centre[k] = model.ROOT_CORNER[k] + 0.5 * model.ROOT_SIZE;
-    const double zero[3] = {0, 0, 0};
-    FREE_FIELD_DISPLACEMENT(model, centre, zero, 1.0, d1);
-    double s = 0;
-    for (int64_t e = 1; e <= nelem; ++e) {
-      const double* c = model.centroid(e);
-      double u[3];
-      FREE_FIELD_DISPLACEMENT(model, c, centre, 1.0, u);
-      s += u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
-      for (int k = 0; k < 3; ++k)
-        if (model.bc_type(e, k) == 1) s += std::pow(model.bc_value(e, k) - d1[k], 2);
-    }
-    infinite = std::isfinite(norm(d1)) && std::isfinite(s) && norm(d1) > SHIFT_RATIO * std::sqrt(s / double(nelem));
+// The bounded candidate: each body's mean prescribed displacement, where it
+// outweighs the spread of the body's prescribed displacements about it.
+std::optional<Model::Translation> bounded_translation(const Model& model, const SurfaceBodies& bodies) {
+  const size_t nb = size_t(bodies.count);
+  const auto body = [&](int64_t e) { return size_t(bodies.of_element[size_t(e - 1)] - 1); };
+  std::vector<double> scale(nb, 0.0);
+  for (int64_t e = 1; e <= model.NELEM; ++e)
+    for (int k = 0; k < 3; ++k)
+      if (model.bc_type(e, k) == 1) scale[body(e)] = std::max(scale[body(e)], std::fabs(model.bc_value(e, k)));
+  for (double& s : scale) s = scale_of(s);
+  // Summed about the first value, so that a constant is its own mean to the bit.
+  std::vector<std::array<double, 3>> first(nb, {0, 0, 0}), mean(nb, {0, 0, 0}), square(nb, {0, 0, 0});
+  std::vector<std::array<int64_t, 3>> count(nb, {0, 0, 0});
+  for (int64_t e = 1; e <= model.NELEM; ++e)
+    for (int k = 0; k < 3; ++k)
+      if (model.bc_type(e, k) == 1) {
+        const size_t b = body(e);
+        const double v = model.bc_value(e, k) / scale[b];
+        if (count[b][size_t(k)]++ == 0) first[b][size_t(k)] = v;
+        mean[b][size_t(k)] += v - first[b][size_t(k)];
+      }
+  for (size_t b = 0; b < nb; ++b)
+    for (size_t k = 0; k < 3; ++k)
+      mean[b][k] = count[b][k] > 0 ? first[b][k] + mean[b][k] / double(count[b][k]) : 0.0;
+  for (int64_t e = 1; e <= model.NELEM; ++e)
+    for (int k = 0; k < 3; ++k)
+      if (model.bc_type(e, k) == 1)
+        square[body(e)][size_t(k)] += std::pow(model.bc_value(e, k) / scale[body(e)] - mean[body(e)][size_t(k)], 2);
+  Model::Translation t;
+  t.ELEM_BODY = bodies.of_element;
+  t.D.assign(nb, {0, 0, 0});
+  bool any = false;
+  for (size_t b = 0; b < nb; ++b) {
+    double spread = 0;
+    for (size_t k = 0; k < 3; ++k) spread += count[b][k] > 0 ? square[b][k] / double(count[b][k]) : 0.0;
+    if (!(norm(mean[b].data()) > TRANSLATION_RATIO * std::sqrt(spread))) continue;
+    for (size_t k = 0; k < 3; ++k) t.D[b][k] = mean[b][k] * scale[b];
+    any = true;
   }
-  if (!bounded && !infinite) return false;
+  if (!any) return std::nullopt;
+  return t;
+}
 
-  // Only where the whole surface agrees on kappa is the change of unknowns exact.
-  const int64_t region = SOLID_REGION(model);
-  const double* d = nullptr;
-  if (region == 0 && bounded) d = d0;
-  if (region == 1 && infinite) {
-    d = d1;
-    std::copy(centre, centre + 3, model.REMOTE_ORIGIN.begin());
+// The infinite candidate under remote loads: the free field at the model's centre,
+// where it outweighs the field about the centre and the prescribed values about it.
+struct InfiniteTranslation {
+  std::array<double, 3> d{}, centre{};
+};
+std::optional<InfiniteTranslation> infinite_translation(const Model& model) {
+  if (model.ALPHA == 0.0 || model.NLOAD < 1) return std::nullopt;
+  InfiniteTranslation c;
+  // The centre of the centroids' box, as the reader's cube holds it.
+  for (int k = 0; k < 3; ++k) c.centre[size_t(k)] = model.ROOT_CORNER[size_t(k)] + 0.5 * model.ROOT_SIZE;
+  const double zero[3] = {0, 0, 0};
+  FREE_FIELD_DISPLACEMENT(model, c.centre.data(), zero, 1.0, c.d.data());
+  const auto deviations = [&](int64_t e, double dev[6]) {
+    FREE_FIELD_DISPLACEMENT(model, model.centroid(e), c.centre.data(), 1.0, dev);
+    for (int k = 0; k < 3; ++k) dev[3 + k] = model.bc_type(e, k) == 1 ? model.bc_value(e, k) - c.d[size_t(k)] : 0.0;
+  };
+  double largest = std::max({std::fabs(c.d[0]), std::fabs(c.d[1]), std::fabs(c.d[2])});
+  for (int64_t e = 1; e <= model.NELEM; ++e) {
+    double dev[6];
+    deviations(e, dev);
+    for (const double v : dev) largest = std::max(largest, std::fabs(v));
   }
-  if (d == nullptr) return false;
-  std::copy(d, d + 3, model.RIGID_SHIFT.begin());
-  model.BC_GIVEN = model.BC_VALUE;
-  for (int64_t i = 0; i < 3 * nelem; ++i)
-    if (model.BC_TYPE[size_t(i)] == 1) model.BC_VALUE[size_t(i)] -= d[i % 3];
-  return true;
+  if (!std::isfinite(largest)) return std::nullopt;
+  const double scale = scale_of(largest);
+  double s = 0;
+  for (int64_t e = 1; e <= model.NELEM; ++e) {
+    double dev[6];
+    deviations(e, dev);
+    for (const double v : dev) s += (v / scale) * (v / scale);
+  }
+  const double d[3] = {c.d[0] / scale, c.d[1] / scale, c.d[2] / scale};
+  if (!(norm(d) > TRANSLATION_RATIO * std::sqrt(s / double(model.NELEM)))) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+std::vector<double> RIGID_BODY_FACTORS(const Model& model) { return all_factors(model, factor_tree(model)); }
+
+SolidRegion SOLID_REGION(const Model& model) { return region_of(model, SAME_NODES(model), true, true); }
+
+TranslationPlan PLAN_TRANSLATION(const Model& model) {
+  TranslationPlan plan;
+  if (model.NELEM < 1) return plan;
+  if (model.ALPHA != 0.0)
+    for (int64_t l = 0; l < model.NLOAD; ++l) plan.remote_loads = plan.remote_loads || model.REMOTE_STRESS[size_t(l)] != 0.0;
+  const bool prescribed = std::find(model.BC_TYPE.begin(), model.BC_TYPE.end(), 1) != model.BC_TYPE.end();
+  if (!plan.remote_loads && !prescribed) return plan;
+  const std::vector<int64_t> same = SAME_NODES(model);
+  std::optional<Model::Translation> bounded;
+  if (prescribed) bounded = bounded_translation(model, SURFACE_BODIES(model, same));
+  const std::optional<InfiniteTranslation> infinite = infinite_translation(model);
+  // Remote loads ask whether the surface bounds its solid: there they have no meaning.
+  const bool bounded_asked = plan.remote_loads || bounded.has_value();
+  if (!bounded_asked && !infinite) return plan;
+  plan.region = region_of(model, same, bounded_asked, infinite.has_value());
+  if (plan.region == SolidRegion::bounded && bounded) plan.translation = std::move(bounded);
+  if (plan.region == SolidRegion::infinite && infinite) {
+    Model::Translation t;
+    t.ELEM_BODY.assign(size_t(model.NELEM), 1);
+    t.D = {infinite->d};
+    plan.translation = std::move(t);
+    plan.remote_origin = infinite->centre;
+  }
+  return plan;
+}
+
+void TAKE_OUT_TRANSLATION(Model& model, TranslationPlan plan) {
+  if (!plan.translation) return;
+  Model::Translation& t = *plan.translation;
+  t.BC_GIVEN = model.BC_VALUE;
+  for (int64_t e = 1; e <= model.NELEM; ++e)
+    for (int k = 0; k < 3; ++k)
+      if (model.bc_type(e, k) == 1) model.BC_VALUE[size_t(3 * (e - 1) + k)] -= t.d_of(e)[k];
+  model.REMOTE_ORIGIN = plan.remote_origin;
+  model.TRANSLATION = std::move(t);
 }
 
 }  // namespace elastobem

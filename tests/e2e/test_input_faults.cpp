@@ -108,11 +108,12 @@ TEST(InputFaults, CrackFarFromTheOriginKeepsItsCoincidentFaces) {
 
 // ---- broken input files ------------------------------------------------------------
 
-// A cube of 12 elements in uniform strain with one remote load. Lines: 1 title,
-// 2 method, 3 counts, 4 NLOAD, 5 the load, 6 E and nu, 7 ALPHA and BETA, 8 a
-// heading, 9-16 the nodes, 17 a heading, 18-29 the elements.
+// A cube-shaped cavity of 12 elements in uniform strain with one remote load.
+// Lines: 1 title, 2 method, 3 counts, 4 NLOAD, 5 the load, 6 E and nu, 7 ALPHA
+// and BETA, 8 a heading, 9-16 the nodes, 17 a heading, 18-29 the elements.
 std::string cube_model(int64_t method = 3) {
   meshgen::Mesh m = meshgen::cube(1.0, 1);
+  meshgen::flip(m);
   meshgen::ModelHeader h;
   h.method = method;
   h.E = 2.0;

@@ -39,6 +39,26 @@ meshgen::FmmParams default_aca_params(int64_t nelem) {
 }
 
 // Relative L2 difference of the displacements (part 0) or tractions (part 1).
+// The hollow sphere turned inside out: a ball in a spherical cavity, the ball's
+// displacement prescribed and a pressure on the cavity's wall, so that remote
+// loads act on the solid outside.
+meshgen::Mesh ball_in_cavity(int level) {
+  meshgen::Mesh m = meshgen::hollow_sphere(1.0, 2.0, level);
+  meshgen::flip(m);
+  return m;
+}
+meshgen::BcRule ball_in_cavity_bc() {
+  return [](const meshgen::Face& f) {
+    meshgen::BC b;
+    const double r = std::sqrt(f.centroid[0] * f.centroid[0] + f.centroid[1] * f.centroid[1] + f.centroid[2] * f.centroid[2]);
+    for (int k = 0; k < 3; ++k) {
+      if (r < 1.5) b.type[size_t(k)] = 1;
+      b.value[size_t(k)] = r < 1.5 ? 0.3 * f.centroid[size_t(k)] : -f.normal[size_t(k)];
+    }
+    return b;
+  };
+}
+
 double rel_l2(const std::vector<std::array<double, 6>>& a, const std::vector<std::array<double, 6>>& b,
               int part) {
   double num = 0, den = 0;
@@ -134,8 +154,7 @@ TEST(Method2, AgreesWithConventionalMethodAtDefaults) {
   };
   const std::vector<Case> cases = {
       {"sphere", meshgen::sphere(1.0, 3), meshgen::bc_uniform_strain(1e-3), 0.0, {}},
-      {"hollow sphere, load", meshgen::hollow_sphere(1.0, 2.0, 2),
-       meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3), kBeta, {{0.5, 1}}},
+      {"ball in a cavity, load", ball_in_cavity(2), ball_in_cavity_bc(), kBeta, {{0.5, 1}}},
       {"box, mixed per component", meshgen::cube(1.0, 10), meshgen::bc_cube_tension(2.0), 0.0, {}},
   };
   for (const Case& c : cases) {
@@ -288,9 +307,8 @@ TEST(Method2, AgreesWithConventionalMethodOverCases) {
        {{1.0, 1}, {-0.5, 2}}},
       {"cavity, load z, alpha only", meshgen::cavity(1.0, 2), meshgen::bc_traction_free(), 1.0, 0.0,
        {{1.0, 3}}},
-      // Pressure inside, displacement outside, plus a remote load.
-      {"hollow sphere, load", meshgen::hollow_sphere(1.0, 2.0, 1),
-       meshgen::bc_lame(1.0, 2.0, 1.0, 1.0, 0.3), 1.0, -0.1, {{0.3, 2}}},
+      // Displacement on the ball, pressure on the cavity's wall, plus a remote load.
+      {"ball in a cavity, load", ball_in_cavity(1), ball_in_cavity_bc(), 1.0, -0.1, {{0.3, 2}}},
   };
   for (const Case& c : cases) {
     meshgen::ModelHeader header;
@@ -313,7 +331,9 @@ TEST(Method2, AgreesWithConventionalMethodOverCases) {
 // The thread count changes only the order of the additions: the same model
 // run on 1, 3 and 8 threads gives the same results to rounding.
 TEST(Method2, ResultsDoNotDependOnTheThreadCount) {
+  // A cube-shaped cavity, so that the remote load has a meaning.
   meshgen::Mesh m = meshgen::cube(1.0, 5);
+  meshgen::flip(m);
   meshgen::ModelHeader header;
   header.beta = kBeta;
   header.loads = {{0.5, 1}};

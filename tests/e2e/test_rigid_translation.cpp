@@ -67,12 +67,12 @@ std::array<double, 3> displacement(const meshgen::Vec3& x, double c) {
   return u;
 }
 
-// The displacement prescribed below z = 0 with a translation c, the exact traction
-// of the uniform strain above.
-meshgen::BcRule half_and_half(double c, double E, double nu) {
+// The displacement prescribed below z = z0 with a translation c, the exact
+// traction of the uniform strain above.
+meshgen::BcRule half_and_half(double c, double E, double nu, double z0 = 0) {
   return [=](const meshgen::Face& f) {
     meshgen::BC b;
-    if (f.centroid[2] < 0) {
+    if (f.centroid[2] < z0) {
       b.type = {1, 1, 1};
       const auto u = displacement(f.centroid, c);
       std::copy(u.begin(), u.end(), b.value.begin());
@@ -193,5 +193,246 @@ TEST(RigidTranslation, SiteCoordinatesChangeNoStress) {
     const Solved away = solve(there, h, bc, 1, 12, 26);
     EXPECT_LT(stress_difference(away.nodes, m3), 2e-5);
     EXPECT_NEAR(double(away.iterations), double(home.iterations), 1.0);
+  }
+}
+
+namespace {
+
+const meshgen::Vec3 kSite = {1e5, -5e4, 2.5e4};
+
+// u = kStrain x in global terms on every element.
+std::vector<meshgen::BC> global_strain(const meshgen::Mesh& m) {
+  return meshgen::apply_bc(m, [](const meshgen::Face& f) {
+    meshgen::BC b;
+    b.type = {1, 1, 1};
+    const auto u = displacement(f.centroid, 0);
+    std::copy(u.begin(), u.end(), b.value.begin());
+    return b;
+  });
+}
+
+// One element of the mesh moved onto a copy of its first node, `ulps` units in
+// the last place off along x.
+meshgen::Mesh with_node_copy(meshgen::Mesh m, int64_t e, double ulps) {
+  meshgen::Vec3 copy = m.nodes[size_t(m.elems[size_t(e)][0] - 1)];
+  copy[0] += ulps * (std::nextafter(copy[0], HUGE_VAL) - copy[0]);
+  m.nodes.push_back(copy);
+  m.elems[size_t(e)][0] = m.nnode();
+  return m;
+}
+
+// The translation lines of the console: label and the three values.
+std::vector<std::pair<std::string, std::array<double, 3>>> translation_lines(const std::string& out) {
+  std::vector<std::pair<std::string, std::array<double, 3>>> lines;
+  for (const std::string& line : lines_of(out))
+    if (line.rfind("  Rigid translation of", 0) == 0) {
+      const auto v = numbers(line.substr(38));
+      EXPECT_EQ(v.size(), 3u) << line;
+      if (v.size() == 3) lines.push_back({line.substr(0, 38), {v[0], v[1], v[2]}});
+    }
+  return lines;
+}
+
+}  // namespace
+
+// A translation per body, on bodies whose nodes match within rounding: a sphere
+// at a site with one element on a copy of a node one unit in the last place off;
+// two spheres 1,000 apart and three 1e5 apart, each with the strain in global
+// terms. The fast methods give the tractions they give at the origin (measured
+// against method 3: 1-ulp sphere of 1,280 elements 3.7e-5 and 8.0e-6; two spheres
+// of 320 elements 8.3e-6 and 3.3e-8, three 8.9e-6), and each body's line shows its
+// own mean.
+TEST(RigidTranslation, BodiesOfTheirOwn) {
+  meshgen::ModelHeader h;
+  {
+    const meshgen::Mesh ulp = with_node_copy(meshgen::translated(meshgen::sphere(1.0, 3), kSite), 100, 1.0);
+    const auto bc = global_strain(ulp);
+    const Rows m3 = solve(ulp, h, bc, 3).rows;
+    EXPECT_LT(column_differences(solve(ulp, h, bc, 1).rows, m3)[1], 7e-5);
+    EXPECT_LT(column_differences(solve(ulp, h, bc, 2).rows, m3)[1], 2e-5);
+  }
+  const meshgen::Mesh sphere = meshgen::sphere(1.0, 2);
+  {
+    meshgen::Mesh two = meshgen::translated(sphere, kSite);
+    meshgen::append(two, meshgen::translated(sphere, {kSite[0] + 1000, kSite[1], kSite[2]}));
+    const auto bc = global_strain(two);
+    const Solved m3 = solve(two, h, bc, 3);
+    EXPECT_LT(column_differences(solve(two, h, bc, 1).rows, m3.rows)[1], 2e-5);
+    EXPECT_LT(column_differences(solve(two, h, bc, 2).rows, m3.rows)[1], 2e-7);
+    const auto lines = translation_lines(m3.log);
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t b = 0; b < 2; ++b) {
+      EXPECT_EQ(lines[b].first, "  Rigid translation of body " + std::to_string(b + 1) + "        =");
+      const auto mean = displacement({kSite[0] + 1000.0 * double(b), kSite[1], kSite[2]}, 0);
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(lines[b].second[k], mean[k], 1e-3 * std::fabs(mean[k]));
+    }
+  }
+  {
+    meshgen::Mesh three = meshgen::translated(sphere, kSite);
+    for (const double dx : {1e5, 2e5}) meshgen::append(three, meshgen::translated(sphere, {kSite[0] + dx, kSite[1], kSite[2]}));
+    const auto bc = global_strain(three);
+    EXPECT_LT(column_differences(solve(three, h, bc, 1).rows, solve(three, h, bc, 3).rows)[1], 2e-5);
+  }
+}
+
+// A box with a crack inside, under a settlement with a strain: the crack's second
+// face on nodes of its own, one of them one unit in the last place off, gives
+// method 1 the nodal stresses it gives with exact copies (measured 7.3e-6 off
+// method 3 in both).
+TEST(RigidTranslation, CrackFaceOnCopiesOfItsNodes) {
+  const meshgen::Mesh face = [] {
+    meshgen::Mesh f = mesh_fixture("penny_0.2.mesh");
+    meshgen::translate(f, {1.0, 1.0, 0.9});
+    return f;
+  }();
+  const auto box_with_crack = [&](double ulps) {
+    meshgen::Mesh m = meshgen::cube(2.0, 3);
+    meshgen::append(m, face);
+    meshgen::Mesh other = face;
+    for (auto& e : other.elems) std::swap(e[1], e[2]);
+    // Off the crack's plane, square to every edge at the node.
+    other.nodes[0][2] += ulps * (std::nextafter(other.nodes[0][2], HUGE_VAL) - other.nodes[0][2]);
+    meshgen::append(m, other);
+    return m;
+  };
+  const std::array<double, 3> settlement = {0.2, -0.1, -0.5};
+  const auto bc_rule = [&](const meshgen::Face& f) {
+    meshgen::BC b;
+    const bool crack = f.centroid[0] > 0 && f.centroid[0] < 2 && f.centroid[1] > 0 && f.centroid[1] < 2 &&
+                       f.centroid[2] > 0 && f.centroid[2] < 2;
+    if (crack) return b;
+    b.type = {1, 1, 1};
+    const auto u = displacement(f.centroid, 0);
+    for (size_t k = 0; k < 3; ++k) b.value[k] = u[k] + settlement[k];
+    return b;
+  };
+  meshgen::ModelHeader h;
+  const double mu = h.E / (2 * (1 + h.nu));
+  double exact_copies = 0;
+  for (const double ulps : {0.0, 1.0}) {
+    SCOPED_TRACE(ulps);
+    const meshgen::Mesh m = box_with_crack(ulps);
+    const auto bc = meshgen::apply_bc(m, bc_rule);
+    // Method 1 subtracts the traction equation, method 3 adds it.
+    h.beta = -0.5 / mu;
+    const Solved m3 = solve(m, h, bc, 3);
+    h.beta = 0.5 / mu;
+    const Solved m1 = solve(m, h, bc, 1, 12, 26);
+    EXPECT_EQ(translation_lines(m1.log).size(), 1u);
+    const double d = stress_difference(m1.nodes, m3.nodes);
+    if (ulps == 0.0) exact_copies = d;
+    EXPECT_LT(d, 1.5 * exact_copies + 1e-9);
+    EXPECT_LT(d, 1e-5);
+  }
+}
+
+// Nothing solved, nothing added: without a method the unknowns are written as
+// zeros and no translation is taken out; a node that no element uses shows zeros
+// in every method, also where a translation is taken out.
+TEST(RigidTranslation, NothingSolvedNothingAdded) {
+  meshgen::Mesh m = meshgen::translated(meshgen::sphere(1.0, 1), kSite);
+  m.nodes.push_back({kSite[0] + 5, kSite[1], kSite[2]});  // used by no element
+  meshgen::ModelHeader h;
+  const auto bc = meshgen::apply_bc(m, half_and_half(100, h.E, h.nu, kSite[2]));
+  for (const int64_t method : {7, 3}) {
+    SCOPED_TRACE(method);
+    h.method = method;
+    const RunResult r = run_elastobem(meshgen::model_text(m, h, bc), meshgen::fmm_text(meshgen::default_fmm_params(m.nelem())));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(translation_lines(r.out).size(), method == 3 ? 1u : 0u);
+    const Rows rows = read_dat(r.file("output.dat"));
+    ASSERT_EQ(rows.size(), bc.size());
+    for (size_t e = 0; e < rows.size(); ++e)
+      for (size_t k = 0; k < 3; ++k) {
+        const bool given = bc[e].type[k] == 1;
+        // The prescribed value echoed, the unknown zero without a method.
+        if (given) {
+          EXPECT_NEAR(rows[e][k], bc[e].value[k], 5e-6 * std::fabs(bc[e].value[k]));
+        }
+        if (method == 7) {
+          EXPECT_EQ(rows[e][given ? 3 + k : k], 0.0);
+        }
+      }
+    const Nodes nodes = read_plt_nodes(r.file("output.plt"), m.nnode());
+    ASSERT_EQ(nodes.size(), size_t(m.nnode()));
+    for (size_t i = 3; i < 9; ++i) EXPECT_EQ(nodes.back()[i], 0.0) << i;
+  }
+}
+
+// Remote loads describe a solid that extends to infinity: on a sphere held on its
+// lower half, the displacement equation with them stops before the long work in
+// every method; the traction equation alone runs, as does an open surface.
+TEST(RigidTranslation, RemoteLoadsOnABoundedSolidStop) {
+  const meshgen::Mesh sphere = meshgen::translated(meshgen::sphere(1.0, 1), {1e3, 0, 0});
+  meshgen::ModelHeader h;
+  h.loads = {{1.0, 3}};
+  const auto bc = meshgen::apply_bc(sphere, half_and_half(0, h.E, h.nu));
+  const std::string fmm = meshgen::fmm_text(meshgen::default_fmm_params(sphere.nelem()));
+  for (const int64_t method : {1, 2, 3}) {
+    SCOPED_TRACE(method);
+    h.method = method;
+    const RunResult r = run_elastobem(meshgen::model_text(sphere, h, bc), fmm);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "elastobem: input.dat: expected remote loads only on a solid extending to infinity (a cavity, a crack "
+              "in an infinite solid); this surface bounds its solid\n");
+    EXPECT_EQ(r.file("output.log").find("Apply"), std::string::npos);
+  }
+  h.method = 3;
+  h.alpha = 0.0;
+  h.beta = 1.0;
+  EXPECT_EQ(run_elastobem(meshgen::model_text(sphere, h, bc), fmm).status, 0);
+  h.alpha = 1.0;
+  h.beta = 0.0;
+  const meshgen::Mesh plate = meshgen::plate(1.0, 1.0, 3, 3);
+  const auto fixed = meshgen::apply_bc(plate, meshgen::bc_uniform_strain(1e-3));
+  EXPECT_EQ(run_elastobem(meshgen::model_text(plate, h, fixed), fmm).status, 0);
+}
+
+// A constant prescribed displacement of any size is a translation: no traction.
+// The sums that decide it would overflow from 1e154 if they were not scaled.
+TEST(RigidTranslation, HugeConstantGivesNoTraction) {
+  const meshgen::Mesh sphere = meshgen::sphere(1.0, 1);
+  for (const double c : {1e153, 1.3e154}) {
+    const auto bc = meshgen::apply_bc(sphere, [c](const meshgen::Face&) {
+      meshgen::BC b;
+      b.type = {1, 1, 1};
+      b.value = {c, -c, 0.5 * c};
+      return b;
+    });
+    for (const int64_t method : {1, 2, 3}) {
+      SCOPED_TRACE(method);
+      for (const auto& row : solve(sphere, meshgen::ModelHeader{}, bc, method).rows)
+        for (size_t k = 3; k < 6; ++k) EXPECT_EQ(row[k], 0.0);
+    }
+  }
+}
+
+// Two cavities at a site under a remote load are one solid extending to infinity:
+// one translation, the free field at the model's centre, printed as it is taken
+// out; every method gives the nodal stresses of the same cavities at the origin
+// (measured: method 3 to the printed digits, method 1 2.5e-5, method 2 2.0e-6).
+TEST(RigidTranslation, TwoCavitiesUnderRemoteLoad) {
+  meshgen::Mesh origin = meshgen::cavity(1.0, 2);
+  meshgen::append(origin, meshgen::translated(meshgen::cavity(1.0, 2), {0, 4, 0}));
+  const auto bc = meshgen::apply_bc(origin, meshgen::bc_traction_free());
+  meshgen::ModelHeader h;
+  h.loads = {{1.0, 3}, {-0.5, 2}};
+  const Solved home = solve(origin, h, bc, 3);
+  EXPECT_TRUE(translation_lines(home.log).empty());
+  const meshgen::Mesh there = meshgen::translated(origin, kSite);
+  const meshgen::Vec3 centre = {kSite[0], kSite[1] + 2, kSite[2]};
+  for (const int64_t method : {3, 1, 2}) {
+    SCOPED_TRACE(method);
+    const Solved run = solve(there, h, bc, method);
+    const auto lines = translation_lines(run.log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, "  Rigid translation of the data      =");
+    // The free field at the centre: S_z z / E along z, -nu (S_z + S_y) x / E
+    // along x, and so on.
+    const double u[3] = {-h.nu * (1.0 - 0.5) * centre[0] / h.E, (-0.5 - h.nu * 1.0) * centre[1] / h.E,
+                         (1.0 + 0.5 * h.nu) * centre[2] / h.E};
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(lines[0].second[k], u[k], 1e-5 * std::fabs(u[k]) + 1e-9);
+    EXPECT_LT(stress_difference(run.nodes, home.nodes), method == 1 ? 5e-5 : method == 2 ? 4e-6 : 1e-7);
   }
 }
