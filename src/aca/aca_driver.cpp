@@ -46,25 +46,6 @@ constexpr std::string_view kNoMemory = "elastobem: not enough memory";
   fatal_stop(kNoMemory);
 }
 
-// b += ALPHA u0 + BETA t0 of the remote loads at every tree position.
-void add_remote_loads(const Model& model, const ClusterTree& tree, double* b) {
-  if (model.NLOAD <= 0) return;
-  if (model.ALPHA != 0.0) {
-    for (int64_t i = 1; i <= tree.NELEM; ++i) {
-      double u[3];
-      FREE_FIELD_DISPLACEMENT(model, model.centroid(tree.elem_at(i)), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
-      for (int k = 0; k < 3; ++k) b[3 * (i - 1) + k] += u[k];
-    }
-  }
-  if (model.BETA != 0.0) {
-    for (int64_t i = 1; i <= tree.NELEM; ++i) {
-      double t[3];
-      FREE_FIELD_TRACTION(model, model.normal(tree.elem_at(i)), model.BETA, t);
-      for (int k = 0; k < 3; ++k) b[3 * (i - 1) + k] += t[k];
-    }
-  }
-}
-
 }  // namespace
 
 void ACA_BEM(Model& model) {
@@ -145,7 +126,7 @@ void ACA_BEM(Model& model) {
   } catch (const std::length_error&) {
     out_of_memory();
   }
-  add_remote_loads(model, tree, b.data());
+  ADD_FREE_FIELD(model, tree.ELEM_ORDER.data(), model.ALPHA, model.BETA, b.data());
 
   std::fill(WORK.begin(), WORK.end(), 0.0);
   if (const int64_t i = first_non_finite(b.data(), n); i >= 0) stop_non_finite_rhs(tree.elem_at(i / 3 + 1));

@@ -1,6 +1,5 @@
 #include "core/conventional.hpp"
 
-#include <omp.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -22,37 +21,6 @@
 #include "elastobem/stop.hpp"
 
 namespace elastobem {
-namespace {
-
-// Per-thread copies of a vector of length n, zeroed, summed into the target in
-// thread order once the parallel loop is over. Heap storage: with a million
-// elements the copies are far too large for a thread's stack.
-struct ThreadCopies {
-  int64_t n;
-  std::vector<std::vector<double>> copy;
-  ThreadCopies(int64_t n_, int nthreads) : n(n_), copy(nthreads) {}
-  // Called inside the parallel region: a failed allocation must not leave it
-  // as an exception.
-  double* mine() {
-    auto& c = copy[omp_get_thread_num()];
-    if (c.empty()) {
-      try {
-        c.assign(n, 0.0);
-      } catch (const std::bad_alloc&) {
-        fatal_stop("elastobem: not enough memory");
-      }
-    }
-    return c.data();
-  }
-  void add_into(double* b) const {
-    for (const auto& c : copy) {
-      if (c.empty()) continue;
-      for (int64_t i = 0; i < n; ++i) b[i] += c[i];
-    }
-  }
-};
-
-}  // namespace
 
 // On 2 MiB boundaries and marked for huge pages: a gigabyte matrix then takes
 // hundreds rather than hundreds of thousands of page faults on first touch,
@@ -116,28 +84,9 @@ void ASSEMBLE_BLOCKS(double* SYS_MATRIX, double* b, const Model& model) {
   }
 }
 
-void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) {
-  const int64_t nelem = model.NELEM;
-  if (model.NLOAD < 1 || nelem <= 0) return;
-  // Each element's entries are its own: the result does not depend on the threads.
-#pragma omp parallel for schedule(static)
-  for (int64_t e = 1; e <= nelem; ++e) {
-    double u[3];
-    FREE_FIELD_DISPLACEMENT(model, model.centroid(e), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
-    for (int k = 0; k < 3; ++k) b[3 * (e - 1) + k] += u[k];
-  }
-}
+void ADD_REMOTE_DISPLACEMENT(double* b, const Model& model) { ADD_FREE_FIELD(model, nullptr, model.ALPHA, 0.0, b); }
 
-void ADD_REMOTE_TRACTION(double* b, const Model& model) {
-  const int64_t nelem = model.NELEM;
-  if (model.NLOAD < 1 || nelem <= 0) return;
-#pragma omp parallel for schedule(static)
-  for (int64_t e = 1; e <= nelem; ++e) {
-    double t[3];
-    FREE_FIELD_TRACTION(model, model.normal(e), model.BETA, t);
-    for (int k = 0; k < 3; ++k) b[3 * (e - 1) + k] += t[k];
-  }
-}
+void ADD_REMOTE_TRACTION(double* b, const Model& model) { ADD_FREE_FIELD(model, nullptr, 0.0, model.BETA, b); }
 
 void BEM_EQUATIONS(double* SYS_MATRIX, double* b, const Model& model) {
   const int64_t n = 3 * model.NELEM;

@@ -40,4 +40,24 @@ bool FREE_FIELD_STRESS(const Model& model, double s[9]) {
   return s[0] != 0.0 || s[4] != 0.0 || s[8] != 0.0;
 }
 
+void ADD_FREE_FIELD(const Model& model, const int64_t* order, double alpha, double beta, double* b) {
+  if (model.NLOAD < 1 || model.NELEM <= 0) return;
+  const bool displacement = alpha != 0.0, traction = beta != 0.0;
+  if (!displacement && !traction) return;
+#pragma omp parallel for schedule(static)
+  for (int64_t k = 1; k <= model.NELEM; ++k) {
+    const int64_t e = order != nullptr ? order[k - 1] : k;
+    double* bk = b + 3 * (k - 1);
+    double v[3];
+    if (displacement) {
+      FREE_FIELD_DISPLACEMENT(model, model.centroid(e), model.REMOTE_ORIGIN.data(), alpha, v);
+      for (int i = 0; i < 3; ++i) bk[i] += v[i];
+    }
+    if (traction) {
+      FREE_FIELD_TRACTION(model, model.normal(e), beta, v);
+      for (int i = 0; i < 3; ++i) bk[i] += v[i];
+    }
+  }
+}
+
 }  // namespace elastobem

@@ -21,4 +21,10 @@ void FREE_FIELD_TRACTION(const Model& model, const double n[3], double w, double
 // is not zero.
 bool FREE_FIELD_STRESS(const Model& model, double s[9]);
 
+// b += alpha u0 + beta t0 at every collocation point, u0 measured from
+// REMOTE_ORIGIN; each term only where its weight is not 0 (a NaN counts as not
+// 0). Entry k of b (3 values) is element order[k - 1], or element k without an
+// order. Each entry is its own sum: the same bits at any thread count.
+void ADD_FREE_FIELD(const Model& model, const int64_t* order, double alpha, double beta, double* b);
+
 }  // namespace elastobem

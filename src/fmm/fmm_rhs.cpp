@@ -17,25 +17,6 @@ namespace {
 // was turned into a valid one.
 int64_t exchanged(int64_t t) { return t == 1 ? 2 : t == 2 ? 1 : t; }
 
-// b += sign_beta * BETA * traction + ALPHA * displacement of the remote loads.
-void remote_terms(const Model& model, const int64_t* order, double* b, double sign_beta) {
-  const int64_t nelem = model.NELEM;
-  if (model.ALPHA != 0.0) {
-    for (int64_t k = 1; k <= nelem; ++k) {
-      double u[3];
-      FREE_FIELD_DISPLACEMENT(model, model.centroid(order[k - 1]), model.REMOTE_ORIGIN.data(), model.ALPHA, u);
-      for (int i = 0; i < 3; ++i) b[3 * (k - 1) + i] += u[i];
-    }
-  }
-  if (model.BETA != 0.0) {
-    for (int64_t k = 1; k <= nelem; ++k) {
-      double t[3];
-      FREE_FIELD_TRACTION(model, model.normal(order[k - 1]), sign_beta * model.BETA, t);
-      for (int i = 0; i < 3; ++i) b[3 * (k - 1) + i] += t[i];
-    }
-  }
-}
-
 }  // namespace
 
 int64_t rhs_order(int64_t p) { return std::min(p + RHS_EXTRA_ORDER, FMM_MAX_ORDER); }
@@ -80,13 +61,12 @@ void FMM_RHS(Model& model, FmmState& st, double* WORK) {
     b[i] = -WORK[i];
     model.BC_TYPE[i] = exchanged(model.BC_TYPE[i]);
   }
-  if (model.NLOAD <= 0) return;
-  remote_terms(model, tree.ELEM_ORDER.data(), b, -1.0);
+  // The traction equation's part is subtracted here.
+  ADD_FREE_FIELD(model, tree.ELEM_ORDER.data(), model.ALPHA, -model.BETA, b);
 }
 
 void REMOTE_STRESS_RHS(const Model& model, const int64_t* ELEM_ORDER, double* B) {
-  if (model.NLOAD <= 0) return;
-  remote_terms(model, ELEM_ORDER, B, 1.0);
+  ADD_FREE_FIELD(model, ELEM_ORDER, model.ALPHA, model.BETA, B);
 }
 
 }  // namespace elastobem

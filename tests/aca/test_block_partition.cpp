@@ -8,6 +8,8 @@
 #include "aca/block_partition.hpp"
 #include "aca/cluster_tree.hpp"
 #include "aca/hmatrix_setup.hpp"
+#include "../fmm/near_model.hpp"
+#include "mesh_fixture.hpp"
 #include "meshgen.hpp"
 #include "tree_oracles.hpp"
 
@@ -200,27 +202,13 @@ TEST(BlockPartition, SmallModelGivesDenseBlocksAtLevelOne) {
   check_partition(partition_all(x, 20), x, 20);
 }
 
-// The geometry of a mesh as the solver holds it.
-Model geometry_of(const meshgen::Mesh& mesh) {
-  Model m;
-  m.NELEM = mesh.nelem();
-  m.NNODE = mesh.nnode();
-  for (const auto& p : mesh.nodes) m.NODE_COORD.insert(m.NODE_COORD.end(), p.begin(), p.end());
-  for (const auto& t : mesh.elems) m.ELEM_NODES.insert(m.ELEM_NODES.end(), t.begin(), t.end());
-  for (int64_t e = 1; e <= m.NELEM; ++e) {
-    const auto c = meshgen::centroid(mesh, e);
-    m.ELEM_CENTROID.insert(m.ELEM_CENTROID.end(), c.begin(), c.end());
-  }
-  return m;
-}
-
 // The tolerance factor of every admissible pair of cells, by row and column.
 struct Factors {
   ClusterTree tree;
   std::vector<double> f;  // (r - 1) * ncell + (c - 1); 0 where not admissible
 };
 Factors pair_factors(const meshgen::Mesh& mesh, int64_t maxl) {
-  const Model m = geometry_of(mesh);
+  const Model m = near_fixture::model_of(mesh, 1.0, 0.0);
   Factors F;
   BUILD_CLUSTER_TREE(m.NELEM, m.ELEM_CENTROID, {.maxl = maxl}, F.tree);
   const int64_t n = F.tree.ncell;
@@ -251,10 +239,7 @@ TEST(BlockPartition, ToleranceFactorIsTheSameInAnyUnitsAndPlace) {
                              std::pair{1.0, meshgen::Vec3{3e4, -2e4, 1e4}}, std::pair{1e-3, meshgen::Vec3{-70, 20, 90}}}) {
     SCOPED_TRACE(s);
     SCOPED_TRACE(d[0]);
-    meshgen::Mesh moved = pair;
-    for (auto& x : moved.nodes)
-      for (int k = 0; k < 3; ++k) x[size_t(k)] = s * x[size_t(k)] + d[size_t(k)];
-    const Factors other = pair_factors(moved, 10);
+    const Factors other = pair_factors(elastobem::test::scaled(pair, s, d), 10);
     ASSERT_EQ(other.tree.ELEM_ORDER, base.tree.ELEM_ORDER);
     ASSERT_EQ(other.tree.CELL_COUNT, base.tree.CELL_COUNT);
     ASSERT_EQ(other.f.size(), base.f.size());
@@ -268,7 +253,7 @@ TEST(BlockPartition, ToleranceFactorIsTheSameInAnyUnitsAndPlace) {
 // On a uniform sphere every low-rank block of the partition keeps the plain
 // tolerance (measured from 5,120 to 81,920 elements with leaves of 30 to 100).
 TEST(BlockPartition, ToleranceFactorIsOneOnAUniformSphere) {
-  const Model m = geometry_of(meshgen::sphere(1.0, 4));
+  const Model m = near_fixture::model_of(meshgen::sphere(1.0, 4), 1.0, 0.0);
   const int64_t maxl = 50;
   ClusterTree t;
   BUILD_CLUSTER_TREE(m.NELEM, m.ELEM_CENTROID, {.maxl = maxl}, t);

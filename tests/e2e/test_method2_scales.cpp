@@ -67,12 +67,6 @@ double traction_difference(const Rows& a, const Rows& b, size_t e0, size_t e1, d
   return std::sqrt(dd / bb);
 }
 
-meshgen::Mesh scaled(meshgen::Mesh m, double s, const meshgen::Vec3& site) {
-  for (auto& x : m.nodes)
-    for (int k = 0; k < 3; ++k) x[size_t(k)] = s * x[size_t(k)] + site[size_t(k)];
-  return m;
-}
-
 }  // namespace
 
 // A sphere of radius 1 at the origin and one of radius R a gap of 1 away

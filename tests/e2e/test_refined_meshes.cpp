@@ -81,12 +81,8 @@ std::array<double, 2> differences(const Rows& a, const Rows& b, int c0) {
   return {std::sqrt(dd / bb), std::sqrt(worst / (bb / double(b.size())))};
 }
 
-// x -> s x: lengths, displacements and tractions to be compared come back with
-// scale_rows.
-void scale(meshgen::Mesh& m, double s) {
-  for (auto& x : m.nodes)
-    for (double& v : x) v *= s;
-}
+// Lengths, displacements and tractions of a mesh that was scaled, back in the
+// units of the original.
 void scale_rows(Rows& rows, double length, double stress) {
   for (auto& r : rows) {
     for (int k = 0; k < 3; ++k) r[k] /= length;
@@ -133,7 +129,7 @@ TEST(RefinedMeshes, PointRefinedBlockInOtherUnitsAndPlaces) {
   const Rows base = solve(block, h, strain_bc(block), prm).rows;
 
   meshgen::Mesh mm = block;
-  scale(mm, 1e3);
+  mm = scaled(mm, 1e3);
   h.E = 2.1e11;
   Rows si = solve(mm, h, strain_bc(mm), prm).rows;
   scale_rows(si, 1e3, 2.1e11);
@@ -241,7 +237,7 @@ TEST(ModelPlanes, CrackAtAThirdOfABlocksHeight) {
   meshgen::Mesh m = mesh_fixture("block_4x4x6.mesh");
   const size_t nb = m.elems.size();
   meshgen::Mesh penny = mesh_fixture("penny_0.2.mesh");
-  scale(penny, 0.01);
+  penny = scaled(penny, 0.01);
   meshgen::translate(penny, {0.02, 0.02, 0.02});
   meshgen::append(m, crack_faces(penny));
   ASSERT_EQ(m.nelem(), 1702);
@@ -332,7 +328,7 @@ TEST(ModelPlanes, BlockInSIAndMillimetres) {
   const auto bc = held_and_pulled(m, 0.06, 1e7);
   const Solved si = solve(m, h, bc, prm);
   meshgen::Mesh mm = m;
-  scale(mm, 1e3);
+  mm = scaled(mm, 1e3);
   h.E = 2.1e5;
   Solved in_mm = solve(mm, h, held_and_pulled(mm, 60.0, 10.0), prm);
   scale_rows(in_mm.rows, 1e3, 1e-6);

@@ -37,4 +37,10 @@ meshgen::Mesh crack_faces(meshgen::Mesh face) {
   return face;
 }
 
+meshgen::Mesh scaled(meshgen::Mesh m, double s, const meshgen::Vec3& site) {
+  for (auto& x : m.nodes)
+    for (size_t k = 0; k < 3; ++k) x[k] = s * x[k] + site[k];
+  return m;
+}
+
 }  // namespace elastobem::test

@@ -16,6 +16,9 @@ meshgen::Mesh read_mesh_fixture(const std::string& path);
 // the other order (the normal reversed), sharing the nodes.
 meshgen::Mesh crack_faces(meshgen::Mesh face);
 
+// The mesh in other units and at another place: every node x -> s x + site.
+meshgen::Mesh scaled(meshgen::Mesh m, double s, const meshgen::Vec3& site = {0, 0, 0});
+
 #ifdef ELASTOBEM_SOURCE_DIR
 // A fixture of the source tree by name, for example "block_2x2x2.mesh".
 inline meshgen::Mesh mesh_fixture(const std::string& name) {
